@@ -1,0 +1,6 @@
+# AddressSanitizer + UndefinedBehaviorSanitizer, stopping at the first report.
+if(PORCHLIGHT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
