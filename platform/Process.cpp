@@ -1,1 +1,10 @@
-// Replaced as the host layer is built.
+#include "platform/Process.h"
+
+#include <signal.h>
+
+void IgnoreBrokenPipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
