@@ -1,3 +1,458 @@
-int main() {
-    return 2;
+// porchlight-jconv: the administrator's Japanese code tool. Guesses a text's
+// code, converts it between Shift_JIS, EUC-JP and JIS, shows what the form
+// decoder makes of a request body and shows the mail forms of a line.
+//
+// Standard input is read whole (binary) before anything is written; a text
+// ends at its first NUL byte, as everywhere in the system, and what is written
+// of a converted text is that text up to its terminating NUL.
+//
+// Exit status: 0 done; 1 --form cut its output at the size limit; 2 usage
+// error, input over the limit, or a read or write failure.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "jtext/CodeDetection.h"
+#include "jtext/CodeKind.h"
+#include "jtext/FormText.h"
+#include "jtext/JisEucConversion.h"
+#include "jtext/SjisConversion.h"
+#include "tools/jconv/MailModes.h"
+
+namespace {
+
+/// Largest input accepted, in bytes. The whole input is held in memory with a
+/// destination of up to three times its size beside it (JIS, --form), so the
+/// bound keeps the tool's memory within a few hundred megabytes; page files
+/// and request bodies are far smaller.
+constexpr size_t kMaxInputBytes = size_t{64} * 1024 * 1024;
+
+constexpr int kExitOk = 0;
+constexpr int kExitCut = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: porchlight-jconv MODE [OPTIONS] < input > output\n"
+    "\n"
+    "Reads standard input (at most 64 MiB; a text ends at its first NUL byte)\n"
+    "and writes standard output.\n"
+    "\n"
+    "modes:\n"
+    "  --guess                 print the code of the input: ascii, jis, euc or sjis\n"
+    "  --to sjis|euc|jis       convert the input to that code\n"
+    "  --lines                 with --guess or --to: take each line (ended by LF,\n"
+    "                          CR LF or CR) as a text of its own, in order; --guess\n"
+    "                          prints one word per line, --to writes each converted\n"
+    "                          line followed by LF\n"
+    "  --form                  decode the input as form text (URL decoding, line by\n"
+    "                          line conversion); exit status 1 when the output was\n"
+    "                          cut at the size limit\n"
+    "      --to sjis|euc|jis   target code (default sjis)\n"
+    "      --newline cr|crlf|lf  line end written (default crlf)\n"
+    "      --raw               no URL decoding\n"
+    "      --size N            output limit in bytes (default 3 * input length + 4)\n"
+    "  --mail-body             write each line as an ISO-2022-JP mail body line\n"
+    "  --mail-header           write each line as an encoded-word header line\n"
+    "  --help                  print this text\n"
+    "\n"
+    "exit status: 0 done, 1 form output cut, 2 usage error or input refused\n";
+
+enum class Mode { None, Guess, To, Form, MailBody, MailHeader };
+
+/// What the command line asked for. Codes and styles are the values the jtext
+/// functions take.
+struct Options {
+    Mode mode = Mode::None;
+    bool lines = false;
+    bool haveTarget = false;
+    ZCodeKind target = CodeSjis;
+    bool haveNewline = false;
+    ZNewlineStyle newline = NewlineCrLf;
+    bool raw = false;
+    bool haveSize = false;
+    uint32_t size = 0;
+    bool help = false;
+};
+
+int UsageError(const char* message, const char* argument) {
+    if (argument != nullptr) {
+        std::fprintf(stderr, "porchlight-jconv: %s: %s\n", message, argument);
+    } else {
+        std::fprintf(stderr, "porchlight-jconv: %s\n", message);
+    }
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+bool ParseCode(const char* text, ZCodeKind& code) {
+    if (std::strcmp(text, "sjis") == 0) {
+        code = CodeSjis;
+    } else if (std::strcmp(text, "euc") == 0) {
+        code = CodeEuc;
+    } else if (std::strcmp(text, "jis") == 0) {
+        code = CodeJis;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseNewline(const char* text, ZNewlineStyle& style) {
+    if (std::strcmp(text, "cr") == 0) {
+        style = NewlineCr;
+    } else if (std::strcmp(text, "crlf") == 0) {
+        style = NewlineCrLf;
+    } else if (std::strcmp(text, "lf") == 0) {
+        style = NewlineLf;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+/// A decimal count 0..4294967295, digits only.
+bool ParseSize(const char* text, uint32_t& size) {
+    if (*text == '\0') {
+        return false;
+    }
+    uint64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) {
+            return false;
+        }
+    }
+    size = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool SetMode(Options& options, Mode mode) {
+    if (options.mode != Mode::None && options.mode != mode) {
+        return false;
+    }
+    options.mode = mode;
+    return true;
+}
+
+/// Parses argv into options. Returns kExitOk, or the exit status of a usage
+/// error after printing it.
+int ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(arg, "--help") == 0) {
+            options.help = true;
+            return kExitOk;
+        } else if (std::strcmp(arg, "--guess") == 0) {
+            if (!SetMode(options, Mode::Guess)) {
+                return UsageError("only one mode may be given", arg);
+            }
+        } else if (std::strcmp(arg, "--form") == 0) {
+            if (!SetMode(options, Mode::Form)) {
+                return UsageError("only one mode may be given", arg);
+            }
+        } else if (std::strcmp(arg, "--mail-body") == 0) {
+            if (!SetMode(options, Mode::MailBody)) {
+                return UsageError("only one mode may be given", arg);
+            }
+        } else if (std::strcmp(arg, "--mail-header") == 0) {
+            if (!SetMode(options, Mode::MailHeader)) {
+                return UsageError("only one mode may be given", arg);
+            }
+        } else if (std::strcmp(arg, "--lines") == 0) {
+            options.lines = true;
+        } else if (std::strcmp(arg, "--raw") == 0) {
+            options.raw = true;
+        } else if (std::strcmp(arg, "--to") == 0) {
+            if (value == nullptr) {
+                return UsageError("missing argument of", arg);
+            }
+            if (!ParseCode(value, options.target)) {
+                return UsageError("--to takes sjis, euc or jis, not", value);
+            }
+            options.haveTarget = true;
+            ++i;
+        } else if (std::strcmp(arg, "--newline") == 0) {
+            if (value == nullptr) {
+                return UsageError("missing argument of", arg);
+            }
+            if (!ParseNewline(value, options.newline)) {
+                return UsageError("--newline takes cr, crlf or lf, not", value);
+            }
+            options.haveNewline = true;
+            ++i;
+        } else if (std::strcmp(arg, "--size") == 0) {
+            if (value == nullptr) {
+                return UsageError("missing argument of", arg);
+            }
+            if (!ParseSize(value, options.size)) {
+                return UsageError("--size takes a byte count 0-4294967295, not", value);
+            }
+            options.haveSize = true;
+            ++i;
+        } else {
+            return UsageError("unknown option", arg);
+        }
+    }
+
+    // --to alone is the conversion mode; beside --form it names the target.
+    if (options.mode == Mode::None && options.haveTarget) {
+        options.mode = Mode::To;
+    }
+    if (options.mode == Mode::Guess && options.haveTarget) {
+        return UsageError("--guess and --to exclude each other", nullptr);
+    }
+    if (options.mode == Mode::None) {
+        return UsageError("no mode given", nullptr);
+    }
+    if (options.lines && options.mode != Mode::Guess && options.mode != Mode::To) {
+        return UsageError("--lines goes with --guess or --to only", nullptr);
+    }
+    if (options.mode != Mode::Form && (options.haveNewline || options.raw || options.haveSize)) {
+        return UsageError("--newline, --raw and --size go with --form only", nullptr);
+    }
+    if ((options.mode == Mode::MailBody || options.mode == Mode::MailHeader) &&
+        (options.haveTarget || options.lines)) {
+        return UsageError("the mail modes take no other option", nullptr);
+    }
+    return kExitOk;
+}
+
+/// The whole of standard input, NUL-terminated one byte past its length.
+struct Input {
+    std::unique_ptr<char[]> bytes;
+    size_t length = 0;
+};
+
+/// Reads all of standard input into input. Returns kExitOk, or kExitUsage
+/// after a message when the input is over kMaxInputBytes or cannot be read.
+int ReadInput(Input& input) {
+    // One area of the largest size plus a probe byte and the terminator. The
+    // memory is not touched beyond what is read, so small inputs cost little.
+    const size_t capacity = kMaxInputBytes + 2;
+    input.bytes.reset(new (std::nothrow) char[capacity]);
+    if (!input.bytes) {
+        std::fputs("porchlight-jconv: cannot allocate the input area\n", stderr);
+        return kExitUsage;
+    }
+    size_t length = 0;
+    // Reading kMaxInputBytes + 1 bytes tells an input of exactly the limit
+    // from a longer one.
+    while (length <= kMaxInputBytes) {
+        const size_t got =
+            std::fread(input.bytes.get() + length, 1, kMaxInputBytes + 1 - length, stdin);
+        if (got == 0) {
+            break;
+        }
+        length += got;
+    }
+    if (std::ferror(stdin)) {
+        std::fputs("porchlight-jconv: cannot read standard input\n", stderr);
+        return kExitUsage;
+    }
+    if (length > kMaxInputBytes) {
+        std::fprintf(stderr,
+                     "porchlight-jconv: input refused: more than %zu bytes (64 MiB); "
+                     "nothing was converted\n",
+                     kMaxInputBytes);
+        return kExitUsage;
+    }
+    input.bytes[length] = '\0';
+    input.length = length;
+    return kExitOk;
+}
+
+bool WriteBytes(const char* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, stdout) == count;
+}
+
+const char* CodeWord(ZCodeKind code) {
+    switch (code) {
+        case CodeAscii:
+            return "ascii";
+        case CodeJis:
+            return "jis";
+        case CodeEuc:
+            return "euc";
+        case CodeSjis:
+            return "sjis";
+        case CodeUndecided:
+            break;
+    }
+    return "undecided";
+}
+
+/// Converts one NUL-terminated text with the conversion for target into
+/// destination, which offers DestinationSize(target, strlen(text)) bytes.
+void ConvertText(const char* text, ZCodeKind target, char* destination) {
+    switch (target) {
+        case CodeSjis:
+            ConvertToSjis(text, destination);
+            break;
+        case CodeEuc:
+            ConvertToEuc(text, destination);
+            break;
+        default:
+            ConvertToJis(text, destination);
+            break;
+    }
+}
+
+/// Destination bytes, terminator included, for a text of length bytes:
+/// to JIS three times the length plus the growth bound, else the length.
+size_t DestinationSize(ZCodeKind target, size_t length) {
+    if (target == CodeJis) {
+        return 3 * length + kJisGrowthBound + 1;
+    }
+    return length + 1;
+}
+
+/// Calls visit(text, length) for each line of the NUL-terminated text, in
+/// order. A line ends at LF, CR LF or CR; the line end is replaced by a NUL
+/// in place so that each line is a text of its own. A line end at the very
+/// end of the text is not followed by an empty line.
+template <typename Visit>
+bool ForEachLine(char* text, size_t length, Visit visit) {
+    size_t start = 0;
+    while (start < length) {
+        size_t end = start;
+        while (end < length && text[end] != '\n' && text[end] != '\r') {
+            ++end;
+        }
+        size_t next = end + 1;
+        if (end < length && text[end] == '\r' && next < length && text[next] == '\n') {
+            ++next;
+        }
+        text[end] = '\0';
+        if (!visit(text + start, end - start)) {
+            return false;
+        }
+        start = next;
+    }
+    return true;
+}
+
+int RunGuess(Input& input, bool lines) {
+    const size_t length = std::strlen(input.bytes.get());
+    bool written = true;
+    if (!lines) {
+        written = std::fprintf(stdout, "%s\n", CodeWord(DetectCode(input.bytes.get()))) > 0;
+    } else {
+        written = ForEachLine(input.bytes.get(), length, [](const char* text, size_t) {
+            return std::fprintf(stdout, "%s\n", CodeWord(DetectCode(text))) > 0;
+        });
+    }
+    return written ? kExitOk : kExitUsage;
+}
+
+int RunTo(Input& input, ZCodeKind target, bool lines) {
+    const size_t length = std::strlen(input.bytes.get());
+    // One destination for the whole text serves every line of it as well.
+    std::unique_ptr<char[]> destination(new (std::nothrow) char[DestinationSize(target, length)]);
+    if (!destination) {
+        std::fputs("porchlight-jconv: cannot allocate the output area\n", stderr);
+        return kExitUsage;
+    }
+    bool written = true;
+    if (!lines) {
+        ConvertText(input.bytes.get(), target, destination.get());
+        written = WriteBytes(destination.get(), std::strlen(destination.get()));
+    } else {
+        char* out = destination.get();
+        written = ForEachLine(input.bytes.get(), length, [out, target](const char* text, size_t) {
+            ConvertText(text, target, out);
+            return WriteBytes(out, std::strlen(out)) && std::fputc('\n', stdout) != EOF;
+        });
+    }
+    return written ? kExitOk : kExitUsage;
+}
+
+int RunForm(Input& input, const Options& options) {
+    const size_t length = std::strlen(input.bytes.get());
+    // kMaxInputBytes keeps 3 * length + 4 well inside 32 bits.
+    const uint32_t size = options.haveSize ? options.size : static_cast<uint32_t>(3 * length + 4);
+    // DecodeFormText writes at most size text bytes and a NUL.
+    std::unique_ptr<char[]> destination(new (std::nothrow) char[size_t{size} + 1]);
+    if (!destination) {
+        std::fputs("porchlight-jconv: cannot allocate the output area\n", stderr);
+        return kExitUsage;
+    }
+    const bool whole = DecodeFormText(input.bytes.get(), destination.get(), size, options.target,
+                                      options.newline, options.raw ? uint8_t{0} : uint8_t{1});
+    if (!WriteBytes(destination.get(), std::strlen(destination.get()))) {
+        return kExitUsage;
+    }
+    return whole ? kExitOk : kExitCut;
+}
+
+/// The mail modes read line by line from a stream; they get the input that
+/// was read (and checked against the limit) through a temporary file.
+int RunMail(const Input& input, Mode mode) {
+    std::FILE* in = std::tmpfile();
+    if (in == nullptr) {
+        std::fputs("porchlight-jconv: cannot create a temporary file\n", stderr);
+        return kExitUsage;
+    }
+    const bool stored = std::fwrite(input.bytes.get(), 1, input.length, in) == input.length &&
+                        std::fflush(in) == 0 && std::fseek(in, 0, SEEK_SET) == 0;
+    if (!stored) {
+        std::fclose(in);
+        std::fputs("porchlight-jconv: cannot write a temporary file\n", stderr);
+        return kExitUsage;
+    }
+    const int status = mode == Mode::MailBody ? RunMailBody(in, stdout) : RunMailHeader(in, stdout);
+    std::fclose(in);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const int parsed = ParseOptions(argc, argv, options);
+    if (parsed != kExitOk) {
+        return parsed;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitUsage;
+    }
+
+    Input input;
+    const int read = ReadInput(input);
+    if (read != kExitOk) {
+        return read;
+    }
+
+    int status = kExitOk;
+    switch (options.mode) {
+        case Mode::Guess:
+            status = RunGuess(input, options.lines);
+            break;
+        case Mode::To:
+            status = RunTo(input, options.target, options.lines);
+            break;
+        case Mode::Form:
+            status = RunForm(input, options);
+            break;
+        case Mode::MailBody:
+        case Mode::MailHeader:
+            status = RunMail(input, options.mode);
+            break;
+        case Mode::None:
+            status = kExitUsage;
+            break;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("porchlight-jconv: cannot write standard output\n", stderr);
+        return kExitUsage;
+    }
+    return status;
 }
