@@ -1,0 +1,225 @@
+#include "jtext/JisEucConversion.h"
+
+#include <cstring>
+
+#include "jtext/CodeDetection.h"
+#include "jtext/SjisConversion.h"
+
+namespace {
+
+inline bool InRange(uint32_t b, uint32_t low, uint32_t high) {
+    return b - low <= high - low;
+}
+
+/// First byte of a Shift_JIS pair: 0x81-0x9F or 0xE0-0xEF.
+inline bool IsSjisLead(uint32_t b) {
+    return InRange(b, 0x81, 0x9F) || InRange(b, 0xE0, 0xEF);
+}
+
+inline uint8_t* KanjiIn(uint8_t* d) {
+    return reinterpret_cast<uint8_t*>(WriteKanjiIn(reinterpret_cast<char*>(d)));
+}
+
+inline uint8_t* KanjiOut(uint8_t* d) {
+    return reinterpret_cast<uint8_t*>(WriteKanjiOut(reinterpret_cast<char*>(d)));
+}
+
+inline void CopyText(const char* source, char* destination) {
+    std::memcpy(destination, source, std::strlen(source) + 1);
+}
+
+}  // namespace
+
+void SjisToJis(const char* source, char* destination) {
+    const auto* s = reinterpret_cast<const uint8_t*>(source);
+    auto* d = reinterpret_cast<uint8_t*>(destination);
+    bool kanjiMode = false;
+    for (;;) {
+        const uint8_t b = *s;
+        if (b == 0) {
+            break;
+        }
+        if (!IsSjisLead(b)) {
+            if (kanjiMode) {
+                d = KanjiOut(d);
+                kanjiMode = false;
+            }
+            *d++ = b;
+            ++s;
+            continue;
+        }
+        const uint8_t c = s[1];
+        if (c == 0) {
+            break;
+        }
+        if (InRange(c, 0x40, 0xFC)) {
+            if (!kanjiMode) {
+                d = KanjiIn(d);
+                kanjiMode = true;
+            }
+            uint8_t first = b;
+            uint8_t second = c;
+            MapSjisToJis(first, second);
+            d[0] = first;
+            d[1] = second;
+        } else {
+            // A broken pair stands as it came, in whatever mode is current.
+            d[0] = b;
+            d[1] = c;
+        }
+        d += 2;
+        s += 2;
+    }
+    if (kanjiMode) {
+        d = KanjiOut(d);
+    }
+    *d = 0;
+}
+
+void EucToJis(const char* source, char* destination) {
+    const auto* s = reinterpret_cast<const uint8_t*>(source);
+    auto* d = reinterpret_cast<uint8_t*>(destination);
+    bool kanjiMode = false;
+    for (;;) {
+        const uint8_t b = *s;
+        if (b == 0) {
+            break;
+        }
+        if (!InRange(b, 0xA1, 0xFE)) {
+            // CR, LF, ASCII, 0x8E, 0x8F and the other single bytes.
+            if (kanjiMode) {
+                d = KanjiOut(d);
+                kanjiMode = false;
+            }
+            *d++ = b;
+            ++s;
+            continue;
+        }
+        const uint8_t c = s[1];
+        if (c == 0) {
+            break;
+        }
+        if (InRange(c, 0xA1, 0xFE)) {
+            if (!kanjiMode) {
+                d = KanjiIn(d);
+                kanjiMode = true;
+            }
+            d[0] = static_cast<uint8_t>(b - 0x80);
+            d[1] = static_cast<uint8_t>(c - 0x80);
+        } else {
+            if (kanjiMode) {
+                d = KanjiOut(d);
+                kanjiMode = false;
+            }
+            d[0] = b;
+            d[1] = c;
+        }
+        d += 2;
+        s += 2;
+    }
+    if (kanjiMode) {
+        d = KanjiOut(d);
+    }
+    *d = 0;
+}
+
+void SjisToEuc(const char* source, char* destination) {
+    const auto* s = reinterpret_cast<const uint8_t*>(source);
+    auto* d = reinterpret_cast<uint8_t*>(destination);
+    for (;;) {
+        const uint8_t b = *s;
+        if (b == 0) {
+            break;
+        }
+        if (!IsSjisLead(b)) {
+            // Half-width katakana stay single bytes (no 0x8E single shift).
+            *d++ = b;
+            ++s;
+            continue;
+        }
+        const uint8_t c = s[1];
+        if (c == 0) {
+            break;
+        }
+        if (InRange(c, 0x40, 0xFC)) {
+            uint8_t first = b;
+            uint8_t second = c;
+            MapSjisToJis(first, second);
+            d[0] = static_cast<uint8_t>(first + 0x80);
+            d[1] = static_cast<uint8_t>(second + 0x80);
+        } else {
+            d[0] = b;
+            d[1] = c;
+        }
+        d += 2;
+        s += 2;
+    }
+    *d = 0;
+}
+
+void JisToEuc(const char* source, char* destination) {
+    const auto* s = reinterpret_cast<const uint8_t*>(source);
+    auto* d = reinterpret_cast<uint8_t*>(destination);
+    bool kanjiMode = false;
+    for (;;) {
+        const uint8_t b = *s;
+        if (b == 0) {
+            break;
+        }
+        if (b == 0x1B) {
+            s = reinterpret_cast<const uint8_t*>(
+                ParseEscape(reinterpret_cast<const char*>(s), kanjiMode));
+            continue;
+        }
+        if (b == '\n' || b == '\r') {
+            kanjiMode = false;
+            *d++ = b;
+            ++s;
+            continue;
+        }
+        if (!kanjiMode) {
+            *d++ = b;
+            ++s;
+            continue;
+        }
+        // A first byte cut off by the end is still written.
+        *d++ = static_cast<uint8_t>(b + 0x80);
+        const uint8_t c = s[1];
+        if (c == 0) {
+            break;
+        }
+        *d++ = static_cast<uint8_t>(c + 0x80);
+        s += 2;
+    }
+    *d = 0;
+}
+
+char* ConvertToJis(const char* source, char* destination) {
+    switch (DetectCode(source)) {
+        case CodeEuc:
+            EucToJis(source, destination);
+            break;
+        case CodeSjis:
+            SjisToJis(source, destination);
+            break;
+        default:
+            CopyText(source, destination);
+            break;
+    }
+    return destination;
+}
+
+char* ConvertToEuc(const char* source, char* destination) {
+    switch (DetectCode(source)) {
+        case CodeJis:
+            JisToEuc(source, destination);
+            break;
+        case CodeSjis:
+            SjisToEuc(source, destination);
+            break;
+        default:
+            CopyText(source, destination);
+            break;
+    }
+    return destination;
+}
