@@ -1,1 +1,26 @@
-// Replaced as the host layer is built.
+#include "platform/TextCase.h"
+
+namespace {
+
+bool IsSjisLeadByte(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+}  // namespace
+
+void LowerText(char* text) {
+    unsigned char* at = reinterpret_cast<unsigned char*>(text);
+    while (*at != 0) {
+        if (IsSjisLeadByte(*at)) {
+            if (at[1] == 0) {
+                return;
+            }
+            at += 2;  // lead and trail byte pass unchanged
+            continue;
+        }
+        if (*at >= 'A' && *at <= 'Z') {
+            *at = static_cast<unsigned char>(*at - 'A' + 'a');
+        }
+        ++at;
+    }
+}
