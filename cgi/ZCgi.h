@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// Header kinds of ZCgi::PrintHeader.
+enum ZHeaderKind : int32_t {
+    HeaderHtmlPage = 0,  // text/html, blank line, optional title line, opening tags
+    HeaderHtml = 1,      // text/html, blank line
+    HeaderGif = 2,       // image/gif, content length, blank line
+    HeaderJpeg = 3,      // image/jpeg, content length, blank line
+};
+
+/// The request context of the CGI program: the captured CGI variables, the
+/// form fields of the request (the body of a "POST", the query string of a
+/// "GET") and its cookies, looked up by name; and the HTTP response headers.
+///
+/// Construct one per request before anything is written to standard output;
+/// destroy it last, after all other output.
+class ZCgi {
+  public:
+    /// Where the context reads the request. The default reads the process
+    /// environment (getenv) and standard input (getchar), which is what a web
+    /// server hands a CGI program.
+    class Source {
+      public:
+        virtual ~Source() = default;
+        /// The value of the variable name, or null when it is not set.
+        virtual const char* GetVariable(const char* name) = 0;
+        /// The next byte of the request body as 0-255, or a negative value at
+        /// the end of input.
+        virtual int ReadByte() = 0;
+    };
+
+    /// One entry of the field table: a name with a value or a removal mark.
+    struct Field {
+        std::string name;
+        bool removed;  // true: a lookup of name finds nothing, not even the environment
+        std::string value;
+    };
+
+    /// The longest request body read: a CONTENT_LENGTH above this reads no
+    /// body. The form carries three short fields; a megabyte leaves ample room
+    /// and bounds the body and its two work buffers.
+    static constexpr int32_t kMaxContentLength = 1024 * 1024;
+
+    /// Reads the request from the process environment and standard input.
+    ZCgi();
+
+    /// Reads the request from source, which must outlive the context (later
+    /// GetFormValue calls consult it for names the request does not carry).
+    explicit ZCgi(Source& source);
+
+    /// Writes "</body></html>\n" when the last header kind was HeaderHtmlPage;
+    /// otherwise writes nothing.
+    ~ZCgi();
+
+    ZCgi(const ZCgi&) = delete;
+    ZCgi& operator=(const ZCgi&) = delete;
+
+    /// Writes the HTTP response header of kind to standard output and records
+    /// kind in headerKind (any value; kinds other than 0-3 write nothing).
+    /// A non-null newTitle is kept in the title field, cut to 1023 bytes; for
+    /// HeaderHtmlPage it is written as the first body line, before
+    /// "<html><body>". length is written as the Content-length of HeaderGif
+    /// and HeaderJpeg.
+    void PrintHeader(int32_t kind, const char* newTitle, int32_t length);
+
+    /// Looks name up among the request's fields (ASCII letter case ignored),
+    /// then, when the request has no entry for it, in the environment. A
+    /// field with a removal mark is not found. A found text is passed through
+    /// DecodeFormText (Shift_JIS, CR LF, no URL decoding) into buffer, which
+    /// must hold size + 1 bytes. Returns true when the result is not empty;
+    /// when nothing is found, buffer holds an empty text and false is
+    /// returned. A negative size returns false and leaves buffer untouched.
+    bool GetFormValue(const char* name, char* buffer, int32_t size);
+
+    /// Copies text into destination up to, not including, the first NUL or
+    /// byte of delimiters, terminates destination and returns the position of
+    /// the stopping byte in text. Unbounded: destination must hold the whole
+    /// text.
+    static const char* CopyToken(const char* text, char* destination, const char* delimiters);
+
+    /// The position of the first byte of text that is not a space (0x20).
+    static const char* SkipSpaces(const char* text);
+
+    char title[1024];    // last title given to PrintHeader, at most 1023 bytes; empty until then
+    int32_t headerKind;  // kind of the last PrintHeader call; -1 until the first
+
+    // The CGI variables as they were when the context was constructed;
+    // empty when the variable was not set.
+    std::optional<std::string> serverSoftware;    // SERVER_SOFTWARE
+    std::optional<std::string> serverName;        // SERVER_NAME
+    std::optional<std::string> gatewayInterface;  // GATEWAY_INTERFACE
+    std::optional<std::string> serverProtocol;    // SERVER_PROTOCOL
+    std::optional<std::string> serverPort;        // SERVER_PORT
+    std::optional<std::string> requestMethod;     // REQUEST_METHOD
+    std::optional<std::string> pathInfo;          // PATH_INFO
+    std::optional<std::string> pathTranslated;    // PATH_TRANSLATED
+    std::optional<std::string> scriptName;        // SCRIPT_NAME
+    std::optional<std::string> queryString;       // QUERY_STRING
+    std::optional<std::string> remoteHost;        // REMOTE_HOST
+    std::optional<std::string> remoteAddr;        // REMOTE_ADDR
+    std::optional<std::string> authType;          // AUTH_TYPE
+    std::optional<std::string> remoteUser;        // REMOTE_USER
+    std::optional<std::string> remoteIdent;       // REMOTE_IDENT
+    std::optional<std::string> contentType;       // CONTENT_TYPE
+    std::optional<std::string> contentLength;     // CONTENT_LENGTH
+    std::optional<std::string> httpAccept;        // HTTP_ACCEPT
+    std::optional<std::string> httpUserAgent;     // HTTP_USER_AGENT
+    std::optional<std::string> httpCookie;        // HTTP_COOKIE
+
+    // The request's form fields and cookies, one entry per name in the order
+    // the names first appeared.
+    std::vector<Field> fields;
+
+  private:
+    void Capture();
+    void ParseBody();
+    void ParseQuery();
+    void ParseCookies();
+    void SplitAndStore(const char* text, uint32_t bound);
+    void Store(const char* segment);
+    Field* Find(const char* name);
+
+    Source* input;  // not owned; variables and body
+};
