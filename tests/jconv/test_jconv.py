@@ -1,0 +1,377 @@
+"""porchlight-jconv from outside: options and exit statuses, the input limit,
+the remembered code decision across --lines, the form decoder's flags, and
+--to against glibc's iconv command and Python's codecs on Japanese prose.
+
+The program's path comes from the environment variable JCONV.
+"""
+
+import email.header
+import os
+import subprocess
+
+import pytest
+
+JCONV = os.environ.get("JCONV", "build/porchlight-jconv")
+
+ESC = b"\x1b"
+KANJI_IN = ESC + b"$B"
+KANJI_OUT = ESC + b"(B"
+LIMIT = 64 * 1024 * 1024
+
+
+def run(args, data=b""):
+    return subprocess.run([JCONV, *args], input=data, capture_output=True, timeout=120)
+
+
+# ---------------------------------------------------------------- options
+
+def test_help_goes_to_stdout_with_status_0():
+    result = run(["--help"])
+    assert result.returncode == 0
+    assert result.stdout.startswith(b"usage: porchlight-jconv")
+    for option in [b"--guess", b"--to", b"--lines", b"--form", b"--newline", b"--raw",
+                   b"--size", b"--mail-body", b"--mail-header"]:
+        assert option in result.stdout
+    assert result.stderr == b""
+
+
+USAGE_ERRORS = [
+    ("no mode", []),
+    ("unknown option", ["--bogus"]),
+    ("file operand", ["input.txt"]),
+    ("--to without argument", ["--to"]),
+    ("--to unknown code", ["--to", "utf8"]),
+    ("--to upper case", ["--to", "SJIS"]),
+    ("--newline without argument", ["--form", "--newline"]),
+    ("--newline unknown style", ["--form", "--newline", "crcr"]),
+    ("--size without argument", ["--form", "--size"]),
+    ("--size not a number", ["--form", "--size", "12x"]),
+    ("--size negative", ["--form", "--size", "-1"]),
+    ("--size over 32 bits", ["--form", "--size", "4294967296"]),
+    ("--guess with --to", ["--guess", "--to", "euc"]),
+    ("two modes", ["--guess", "--form"]),
+    ("--lines alone", ["--lines"]),
+    ("--lines with --form", ["--form", "--lines"]),
+    ("--raw without --form", ["--to", "euc", "--raw"]),
+    ("--newline without --form", ["--guess", "--newline", "lf"]),
+    ("--size without --form", ["--to", "sjis", "--size", "10"]),
+    ("mail mode with --to", ["--mail-body", "--to", "jis"]),
+    ("mail mode with --lines", ["--mail-header", "--lines"]),
+    ("option with equals sign", ["--to=euc"]),
+]
+
+
+@pytest.mark.parametrize("args", [row[1] for row in USAGE_ERRORS],
+                         ids=[row[0] for row in USAGE_ERRORS])
+def test_usage_error_prints_usage_to_stderr_and_exits_2(args):
+    result = run(args, b"abc")
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert b"usage: porchlight-jconv" in result.stderr
+
+
+def test_help_after_an_option_still_helps():
+    result = run(["--form", "--help"])
+    assert result.returncode == 0
+    assert result.stdout.startswith(b"usage:")
+
+
+# ---------------------------------------------------------------- input limit
+
+@pytest.mark.parametrize("args", [["--guess"], ["--to", "jis"], ["--guess", "--lines"],
+                                  ["--form"], ["--mail-body"], ["--mail-header"]],
+                         ids=lambda a: " ".join(a))
+def test_input_over_64_mib_is_refused_before_any_output(args):
+    result = run(args, b"\x82\xa0\n" * (LIMIT // 3) + b"ab")
+    assert len(b"\x82\xa0\n" * (LIMIT // 3) + b"ab") == LIMIT + 1
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert b"64 MiB" in result.stderr
+
+
+def test_input_of_exactly_64_mib_is_accepted():
+    result = run(["--to", "euc"], b"\x82\xa0" * (LIMIT // 2))
+    assert result.returncode == 0
+    assert result.stdout == b"\xa4\xa2" * (LIMIT // 2)
+
+
+# ---------------------------------------------------------------- whole texts
+
+GUESSES = [
+    ("empty", b"", b"ascii"),
+    ("ascii", b"join the list\r\n", b"ascii"),
+    ("jis kanji-in", KANJI_IN + b'$"' + KANJI_OUT, b"jis"),
+    ("jis old kanji-in", ESC + b"$@" + b'$"', b"jis"),
+    ("euc decided by 0xF0-0xFE", b"\xa4\xf0", b"euc"),
+    ("euc by kana pair", b"\xa4\xa2\xa4\xa4", b"euc"),
+    ("sjis lead byte", b"\x82\xa0", b"sjis"),
+    ("ambiguous takes Shift_JIS in a fresh process", b"\xb1\xb2", b"sjis"),
+    ("the text ends at its first NUL", b"abc\x00\x82\xa0", b"ascii"),
+]
+
+
+@pytest.mark.parametrize("data,word", [(r[1], r[2]) for r in GUESSES],
+                         ids=[r[0] for r in GUESSES])
+def test_guess_prints_one_word(data, word):
+    result = run(["--guess"], data)
+    assert result.returncode == 0
+    assert result.stdout == word + b"\n"
+
+
+CONVERSIONS = [
+    ("sjis to euc", "euc", b"a\x82\xa0b", b"a\xa4\xa2b"),
+    ("sjis to jis", "jis", b"a\x82\xa0b", b"a" + KANJI_IN + b'$"' + KANJI_OUT + b"b"),
+    ("euc to sjis", "sjis", b"\xa4\xa2\xa4\xa4", b"\x82\xa0\x82\xa2"),
+    ("jis to sjis", "sjis", KANJI_IN + b'$"' + KANJI_OUT, b"\x82\xa0"),
+    ("jis to euc", "euc", KANJI_IN + b'$"$$' + KANJI_OUT, b"\xa4\xa2\xa4\xa4"),
+    ("jis stays jis as it came", "jis", ESC + b"$@" + b'$"' + ESC + b"(J", ESC + b"$@" + b'$"' + ESC + b"(J"),
+    ("ascii unchanged", "jis", b"plain\r\ntext", b"plain\r\ntext"),
+    ("only the text before NUL", "euc", b"a\x82\xa0\x00\x82\xa0", b"a\xa4\xa2"),
+    ("worst growth to jis", "jis", b"a\x82\xa0" * 3,
+     (b"a" + KANJI_IN + b'$"' + KANJI_OUT) * 3),
+]
+
+
+def test_conversion_output_ends_at_produced_nul():
+    # In kanji mode 0x20 0x82 maps to 0x80 0x00 with the low 8 bits kept; what
+    # is written of the result stops at that NUL.
+    result = run(["--to", "sjis"], KANJI_IN + b"\x20\x82xy")
+    assert result.returncode == 0
+    assert result.stdout == b"\x80"
+
+
+@pytest.mark.parametrize("target,data,expected", [(r[1], r[2], r[3]) for r in CONVERSIONS],
+                         ids=[r[0] for r in CONVERSIONS])
+def test_to_converts_the_whole_input(target, data, expected):
+    result = run(["--to", target], data)
+    assert result.returncode == 0
+    assert result.stdout == expected
+
+
+# ---------------------------------------------------------------- --lines
+
+# One process, one line per text: the firm decision of an earlier line
+# decides the ambiguous lines after it (0xB1 0xB2 is EUC-JP 0x89 0x51 in
+# Shift_JIS, or two half-width katakana in Shift_JIS itself).
+LINE_SEQUENCE = [
+    (b"\xb1\xb2", b"sjis"),             # fresh process: Shift_JIS
+    (b"\xa4\xa2\xa4\xa4", b"euc"),      # firm EUC-JP (kana pair)
+    (b"\xb1\xb2", b"euc"),              # ambiguous: follows it
+    (b"abc", b"ascii"),                 # decides nothing
+    (KANJI_IN + b'$"' + KANJI_OUT, b"jis"),  # decides nothing between the two
+    (b"\xb1\xb2", b"euc"),              # still EUC-JP
+    (b"\x82\xa0", b"sjis"),             # firm Shift_JIS
+    (b"\xb1\xb2", b"sjis"),             # back to Shift_JIS
+    (b"\xa4\xf0", b"euc"),              # firm EUC-JP by the scan
+    (b"\xa4\xa4\xa2", b"euc"),          # undecided by both stages
+]
+
+
+@pytest.mark.parametrize("line_end", [b"\n", b"\r\n", b"\r"], ids=["LF", "CRLF", "CR"])
+def test_guess_lines_carries_the_remembered_decision(line_end):
+    data = line_end.join(line for line, _ in LINE_SEQUENCE) + line_end
+    result = run(["--guess", "--lines"], data)
+    assert result.returncode == 0
+    assert result.stdout.split(b"\n") == [word for _, word in LINE_SEQUENCE] + [b""]
+
+
+def test_to_lines_converts_an_ambiguous_line_as_the_last_firm_code():
+    data = b"\xb1\xb2\n\xa4\xa2\xa4\xa4\n\xb1\xb2\n\x82\xa0\n\xb1\xb2"
+    result = run(["--to", "sjis", "--lines"], data)
+    assert result.returncode == 0
+    # Shift_JIS copied; EUC-JP converted; ambiguous as EUC-JP; Shift_JIS; as Shift_JIS.
+    assert result.stdout == b"\xb1\xb2\n\x82\xa0\x82\xa2\n\x89\x51\n\x82\xa0\n\xb1\xb2\n"
+
+
+def test_whole_input_is_one_decision():
+    # Without --lines the same bytes are one text, decided Shift_JIS by 0x82.
+    data = b"\xb1\xb2\n\xa4\xa2\xa4\xa4\n\xb1\xb2\n\x82\xa0\n\xb1\xb2"
+    assert run(["--guess"], data).stdout == b"sjis\n"
+    assert run(["--to", "sjis"], data).stdout == data
+
+
+LINE_SPLITS = [
+    ("trailing line end adds no line", b"a\nb\n", [b"a", b"b"]),
+    ("no trailing line end", b"a\nb", [b"a", b"b"]),
+    ("empty lines are texts", b"a\n\nb", [b"a", b"", b"b"]),
+    ("CR LF is one line end", b"a\r\nb", [b"a", b"b"]),
+    ("LF CR is two", b"a\n\rb", [b"a", b"", b"b"]),
+    ("CR CR is two", b"a\r\rb", [b"a", b"", b"b"]),
+    ("empty input has no line", b"", []),
+    ("a lone line end is one empty line", b"\r\n", [b""]),
+    ("the input ends at its first NUL", b"a\nb\x00c\nd", [b"a", b"b"]),
+]
+
+
+@pytest.mark.parametrize("data,lines", [(r[1], r[2]) for r in LINE_SPLITS],
+                         ids=[r[0] for r in LINE_SPLITS])
+def test_lines_split(data, lines):
+    result = run(["--to", "euc", "--lines"], data)
+    assert result.returncode == 0
+    assert result.stdout == b"".join(line + b"\n" for line in lines)
+    guess = run(["--guess", "--lines"], data)
+    assert guess.stdout == b"ascii\n" * len(lines)
+
+
+def test_to_jis_lines_leaves_kanji_mode_on_each_line():
+    result = run(["--to", "jis", "--lines"], b"\x82\xa0\r\n\x82\xa0a\x82\xa0")
+    assert result.stdout == (KANJI_IN + b'$"' + KANJI_OUT + b"\n" +
+                             KANJI_IN + b'$"' + KANJI_OUT + b"a" + KANJI_IN + b'$"' + KANJI_OUT +
+                             b"\n")
+
+
+# ---------------------------------------------------------------- --form
+
+FORMS = [
+    ("defaults: url decoding, crlf", [], b"a+b%41%4a\rc", b"a bAJ\r\nc", 0),
+    ("--raw keeps escapes", ["--raw"], b"a+b%41\nc", b"a+b%41\r\nc", 0),
+    ("--newline lf", ["--newline", "lf"], b"a\r\nb\rc", b"a\nb\nc", 0),
+    ("--newline cr", ["--newline", "cr"], b"a\nb", b"a\rb", 0),
+    ("--newline crlf", ["--newline", "crlf"], b"a\n\rb", b"a\r\nb", 0),
+    ("encoded line end kept", ["--newline", "lf"], b"x%0D%0Ay", b"x\r\ny", 0),
+    ("default target sjis", [], b"%A4%A2%A4%A4", b"\x82\xa0\x82\xa2", 0),
+    ("--to sjis", ["--to", "sjis"], b"%82%A0", b"\x82\xa0", 0),
+    ("--to euc", ["--to", "euc"], b"%82%A0", b"\xa4\xa2", 0),
+    ("--to jis", ["--to", "jis"], b"%82%A0", KANJI_IN + b'$"' + KANJI_OUT, 0),
+    ("--to before --form", ["--to", "euc", "--form"], b"%82%A0", b"\xa4\xa2", 0),
+    ("0x1A ends the text", [], b"ab\x1acd", b"ab", 0),
+    ("decoded NUL ends its line", [], b"ab%00cd\ne", b"ab\r\ne", 0),
+    ("--size fits", ["--size", "10"], b"abc", b"abc", 0),
+    ("--size cut reserves the line end", ["--size", "4"], b"abc", b"abc", 1),
+    ("--size cut mid line", ["--size", "7"], b"abc\r\ndefgh", b"abc\r\nde", 1),
+    ("--size 0", ["--size", "0"], b"abc", b"", 1),
+    ("--size cut in kanji mode", ["--to", "jis", "--size", "5"], b"%82%A0%82%A0",
+     KANJI_IN + b'$"', 1),
+    ("all flags", ["--raw", "--to", "euc", "--newline", "lf", "--size", "100"],
+     b"\x82\xa0+\r\n\x82\xa2", b"\xa4\xa2+\n\xa4\xa4", 0),
+    ("empty input", [], b"", b"", 0),
+]
+
+
+@pytest.mark.parametrize("args,data,expected,status", [r[1:] for r in FORMS],
+                         ids=[r[0] for r in FORMS])
+def test_form(args, data, expected, status):
+    result = run(["--form", *args], data)
+    assert result.stdout == expected
+    assert result.returncode == status
+
+
+def test_form_default_size_is_three_times_the_input_plus_four():
+    # Raw Shift_JIS lines of one character each, to JIS: 8 bytes a line plus
+    # CR LF. For two lines (n = 5) the fit test of the second line asks for
+    # 10 + 8 + 2 = 20 bytes, one more than 3 n + 4: the whole text arrives
+    # and the cut is still reported.
+    data = b"\x82\xa0\r\x82\xa0"
+    default = run(["--form", "--raw", "--to", "jis"], data)
+    explicit = run(["--form", "--raw", "--to", "jis", "--size", "19"], data)
+    assert default.returncode == 1
+    assert (default.stdout, default.returncode) == (explicit.stdout, explicit.returncode)
+    whole = (KANJI_IN + b'$"' + KANJI_OUT) + b"\r\n" + (KANJI_IN + b'$"' + KANJI_OUT)
+    assert default.stdout == whole
+    larger = run(["--form", "--raw", "--to", "jis", "--size", "20"], data)
+    assert larger.returncode == 0
+    assert larger.stdout == whole
+
+
+def test_form_lines_share_the_remembered_decision():
+    result = run(["--form"], b"%B1%B2&\r\n%A4%A2%A4%A4\r\n%B1%B2")
+    assert result.returncode == 0
+    assert result.stdout == b"\xb1\xb2&\r\n\x82\xa0\x82\xa2\r\n\x89\x51"
+
+
+# ---------------------------------------------------------------- oracles
+
+# Japanese prose in JIS X 0208 only, with ASCII words, digits and
+# punctuation; no backslash or tilde (glibc's SHIFT_JIS reads 0x5C and 0x7E
+# as yen sign and overline) and no half-width katakana (the system copies
+# them as single bytes, EUC-JP writes them with a single shift).
+PROSE = """\
+メーリングリストへの参加と退会について
+
+このページでは、当サーバーが運営しているメーリングリストへの参加（join）と
+退会（bye）を受け付けています。下のフォームにメールアドレスを入力し、
+「参加する」か「退会する」を選んで送信ボタンを押してください。
+
+送信すると、リストサーバーのコマンド用アドレスに一通のメールが届きます。
+件名は [command] で、本文は join または bye の一行だけです。
+処理には通常１分から５分ほどかかります。確認のメールが届かない場合は、
+アドレスの綴りを確かめてから、もう一度お試しください。
+
+注意：携帯電話のアドレスでは、迷惑メール対策の設定によって
+確認メールを受け取れないことがあります。ドメイン指定受信を
+お使いの方は example.jp からのメールを許可してください。
+
+問い合わせ先：管理者 (webmaster@example.jp)、平日１０時から１７時。
+第２版　２００４年４月１日改訂　版番号 v2.1-r3
+"""
+
+CODECS = {"sjis": "shift_jis", "euc": "euc_jp", "jis": "iso2022_jp"}
+ICONV_NAMES = {"sjis": "SHIFT_JIS", "euc": "EUC-JP", "jis": "ISO-2022-JP"}
+PAIRS = [(s, t) for s in CODECS for t in CODECS]
+
+
+def test_prose_avoids_the_bytes_glibc_reads_differently():
+    sjis = PROSE.encode("shift_jis")
+    assert b"\\" not in sjis and b"~" not in sjis
+    assert all(ord(ch) < 0x80 or len(ch.encode("shift_jis")) == 2 for ch in PROSE)
+
+
+@pytest.mark.parametrize("source,target", PAIRS, ids=[f"{s}-to-{t}" for s, t in PAIRS])
+def test_to_matches_python_codecs_and_iconv(source, target, tmp_path):
+    data = PROSE.encode(CODECS[source])
+    path = tmp_path / f"prose.{source}"
+    path.write_bytes(data)
+    expected = PROSE.encode(CODECS[target])
+    iconv = subprocess.run(["iconv", "-f", ICONV_NAMES[source], "-t", ICONV_NAMES[target],
+                            str(path)], capture_output=True, check=True)
+    assert iconv.stdout == expected
+    result = run(["--to", target], data)
+    assert result.returncode == 0
+    assert result.stdout == expected
+
+
+@pytest.mark.parametrize("source,target", PAIRS, ids=[f"{s}-to-{t}" for s, t in PAIRS])
+def test_to_lines_matches_python_codecs_per_line(source, target):
+    data = PROSE.encode(CODECS[source])
+    result = run(["--to", target, "--lines"], data)
+    assert result.returncode == 0
+    assert result.stdout == b"".join(line.encode(CODECS[target]) + b"\n"
+                                     for line in PROSE.splitlines())
+
+
+@pytest.mark.parametrize("source", list(CODECS))
+def test_guess_of_the_prose(source):
+    assert run(["--guess"], PROSE.encode(CODECS[source])).stdout == source.encode() + b"\n"
+
+
+def test_form_decodes_a_browser_encoded_field_like_python():
+    from urllib.parse import quote_plus
+    lines = PROSE.splitlines()
+    field = "\r\n".join(quote_plus(line.encode("shift_jis")) for line in lines)
+    for target in CODECS:
+        with_target = run(["--form", "--to", target], field.encode("ascii"))
+        assert with_target.returncode == 0, target
+        assert with_target.stdout == b"\r\n".join(line.encode(CODECS[target]) for line in lines), target
+
+
+# ---------------------------------------------------------------- mail modes
+
+def test_mail_body_writes_iso_2022_jp_lines():
+    lines = ["join", "参加します。", "bye 退会"]
+    data = "\r\n".join(lines).encode("shift_jis") + b"\r\n"
+    result = run(["--mail-body"], data)
+    assert result.returncode == 0
+    # ISO-2022-JP may return to ASCII or to JIS X 0201 Roman after kanji; the
+    # codec reads both.
+    assert result.stdout.decode("iso2022_jp").split("\n") == lines + [""]
+
+
+def test_mail_header_writes_encoded_words_that_decode_to_the_line():
+    line = "Subject: メーリングリスト参加"
+    result = run(["--mail-header"], line.encode("shift_jis") + b"\n")
+    assert result.returncode == 0
+    assert result.stdout.endswith(b"\n")
+    assert b"=?ISO-2022-JP?B?" in result.stdout.upper()
+    decoded = email.header.make_header(
+        email.header.decode_header(result.stdout.decode("ascii").rstrip("\n").replace("\n", "")))
+    assert str(decoded) == line
