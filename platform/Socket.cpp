@@ -1,1 +1,233 @@
-// Replaced as the host layer is built.
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+int startupCalls = 0;
+int cleanupCalls = 0;
+
+// Waits until socket is ready for events or deadline passes. Returns 1 when
+// ready, 0 on time-out, -1 with errno on failure.
+int WaitUntil(SocketHandle socket, short events, std::int64_t deadline) {
+    for (;;) {
+        std::int64_t left = deadline - MonotonicMilliseconds();
+        if (left <= 0) {
+            return 0;
+        }
+        pollfd entry{};
+        entry.fd = socket;
+        entry.events = events;
+        int timeout = left > 1000000 ? 1000000 : static_cast<int>(left);
+        int result = ::poll(&entry, 1, timeout);
+        if (result > 0) {
+            return 1;
+        }
+        if (result < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+std::int64_t MonotonicMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void PauseMilliseconds(int milliseconds) {
+    timespec left{};
+    left.tv_sec = milliseconds / 1000;
+    left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void NetworkStartup() {
+    ++startupCalls;
+}
+
+void NetworkCleanup() {
+    ++cleanupCalls;
+}
+
+int NetworkStartupCalls() {
+    return startupCalls;
+}
+
+int NetworkCleanupCalls() {
+    return cleanupCalls;
+}
+
+SocketHandle SocketOpen(bool datagram, int* error) {
+    int type = (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    int socket = ::socket(AF_INET, type, 0);
+    if (socket < 0) {
+        *error = errno;
+        return kNoSocket;
+    }
+    return socket;
+}
+
+bool SocketParseDotted(const char* text, std::uint32_t* address) {
+    in_addr_t parsed = ::inet_addr(text);
+    if (parsed == INADDR_NONE) {
+        return false;
+    }
+    *address = parsed;
+    return true;
+}
+
+bool SocketLookUp(const char* name, std::uint32_t* address, int* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (result != 0) {
+        *error = result == EAI_SYSTEM ? errno : result;
+        return false;
+    }
+    // The first IPv4 answer only; the others are never tried.
+    bool ok = false;
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in first{};
+            std::memcpy(&first, entry->ai_addr, sizeof first);
+            *address = first.sin_addr.s_addr;
+            ok = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (!ok) {
+        *error = EAI_NONAME;
+    }
+    return ok;
+}
+
+SocketAddress SocketPeer(std::uint32_t address, int port) {
+    SocketAddress peer{};
+    peer.family = AF_INET;
+    peer.port = htons(static_cast<std::uint16_t>(port));
+    peer.address = address;
+    return peer;
+}
+
+bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t deadline,
+                   int* error) {
+    static_assert(sizeof(SocketAddress) == sizeof(sockaddr_in), "peer is laid out as sockaddr_in");
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = peer.port;
+    target.sin_addr.s_addr = peer.address;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        return true;
+    }
+    // A non-blocking connect goes on in the background; an interrupted one too.
+    if (errno != EINPROGRESS && errno != EINTR) {
+        *error = errno;
+        return false;
+    }
+    int ready = WaitUntil(socket, POLLOUT, deadline);
+    if (ready == 0) {
+        *error = ETIMEDOUT;
+        return false;
+    }
+    if (ready < 0) {
+        *error = errno;
+        return false;
+    }
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (failure != 0) {
+        *error = failure;
+        return false;
+    }
+    return true;
+}
+
+long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
+                int* error) {
+    for (;;) {
+        ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            return static_cast<long>(sent);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            *error = errno;
+            return -1;
+        }
+        int ready = WaitUntil(socket, POLLOUT, deadline);
+        if (ready <= 0) {
+            *error = ready == 0 ? ETIMEDOUT : errno;
+            return -1;
+        }
+    }
+}
+
+int SocketReceiveByte(SocketHandle socket, unsigned char* byte, std::int64_t deadline, int* error) {
+    for (;;) {
+        ssize_t got = ::recv(socket, byte, 1, 0);
+        if (got > 0) {
+            return 1;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            *error = errno;
+            return -1;
+        }
+        int ready = WaitUntil(socket, POLLIN, deadline);
+        if (ready <= 0) {
+            *error = ready == 0 ? ETIMEDOUT : errno;
+            return -1;
+        }
+    }
+}
+
+void SocketClose(SocketHandle socket) {
+    ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+}
+
+bool SocketLocalAddress(SocketHandle socket, std::uint32_t* address) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET) {
+        return false;
+    }
+    *address = local.sin_addr.s_addr;
+    return true;
+}
+
+void SocketFormatAddress(std::uint32_t address, char* out) {
+    in_addr value{};
+    value.s_addr = address;
+    if (::inet_ntop(AF_INET, &value, out, INET_ADDRSTRLEN) == nullptr) {
+        out[0] = '\0';
+    }
+}

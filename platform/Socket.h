@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The host's IPv4 sockets, as the connection layer of the mail transport
+// needs them. Every wait is bounded by a deadline: a point on the clock of
+// MonotonicMilliseconds. A call still waiting at its deadline fails with
+// ETIMEDOUT. Error codes are the host's errno values, except where a
+// function says otherwise.
+
+/// A host socket descriptor.
+using SocketHandle = int;
+
+/// The value of a SocketHandle that holds no socket.
+constexpr SocketHandle kNoSocket = -1;
+
+/// An IPv4 peer, laid out as the host's sockaddr_in: family, port in network
+/// byte order, address in network byte order, 8 zero bytes.
+struct SocketAddress {
+    std::uint16_t family;
+    std::uint16_t port;
+    std::uint32_t address;
+    unsigned char zero[8];
+};
+
+/// Milliseconds on a clock that never goes back. Deadlines are points on it.
+std::int64_t MonotonicMilliseconds();
+
+/// Sleeps for the given number of milliseconds.
+void PauseMilliseconds(int milliseconds);
+
+/// Prepares the host for sockets; called when the first socket of the process
+/// is created. The host needs no set-up, so this only keeps count; the count
+/// lets tests see that start-up and clean-up come in pairs.
+void NetworkStartup();
+
+/// Ends what NetworkStartup began; called when the last socket is destroyed.
+void NetworkCleanup();
+
+/// How many times NetworkStartup and NetworkCleanup have been called.
+int NetworkStartupCalls();
+int NetworkCleanupCalls();
+
+/// Creates an IPv4 socket: a datagram socket when datagram is true, else a
+/// stream socket. Returns kNoSocket and stores the host's error in *error on
+/// failure. The socket never blocks: waits go through the deadlines below.
+SocketHandle SocketOpen(bool datagram, int* error);
+
+/// Reads text as a dotted IPv4 address in the forms the host's inet_addr
+/// takes and stores it in network byte order. Returns false for anything
+/// else, and for the broadcast address 255.255.255.255, whose numeric form
+/// is the failure value: callers look such texts up as names.
+bool SocketParseDotted(const char* text, std::uint32_t* address);
+
+/// Looks up name as a host name and stores the first IPv4 address of the
+/// answer in network byte order. On failure returns false and stores the
+/// resolver's error code (an EAI_* value, or errno for EAI_SYSTEM) in *error.
+bool SocketLookUp(const char* name, std::uint32_t* address, int* error);
+
+/// Fills an IPv4 peer: all bytes zero, family AF_INET, port (given in host
+/// byte order) and address (network byte order).
+SocketAddress SocketPeer(std::uint32_t address, int port);
+
+/// Connects socket to peer, waiting at most until deadline. Returns false
+/// and stores the host's error in *error on failure or time-out.
+bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t deadline,
+                   int* error);
+
+/// Sends up to length bytes, waiting at most until deadline for room.
+/// Returns the number of bytes sent (at least 1 when length is above 0), or
+/// -1 with the host's error in *error. Never raises SIGPIPE.
+long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
+                int* error);
+
+/// Receives exactly one byte into *byte, waiting at most until deadline.
+/// Returns 1 for a byte, 0 when the peer has closed the connection, and -1
+/// with the host's error in *error on failure or time-out.
+int SocketReceiveByte(SocketHandle socket, unsigned char* byte, std::int64_t deadline, int* error);
+
+/// Shuts down both directions of socket and closes it. Results are ignored.
+void SocketClose(SocketHandle socket);
+
+/// Stores the IPv4 address of the local end of a connected socket in network
+/// byte order. Returns false when the host cannot tell it.
+bool SocketLocalAddress(SocketHandle socket, std::uint32_t* address);
+
+/// Writes address (network byte order) as dotted text, "127.0.0.1", into
+/// out, which holds at least 16 bytes.
+void SocketFormatAddress(std::uint32_t address, char* out);

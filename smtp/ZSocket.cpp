@@ -1,0 +1,110 @@
+#include "smtp/ZSocket.h"
+
+#include <cstring>
+
+#include "smtp/ZSocketException.h"
+
+int ZSocket::timeLimitMs = ZSocket::kDefaultTimeLimitMs;
+std::int32_t ZSocket::startupCount = 0;
+
+ZSocket::ZSocket(std::int32_t datagram)
+    : port(0), closed(false), peer{}, socket(kNoSocket), deadline(0) {
+    if (startupCount == 0) {
+        NetworkStartup();
+    }
+    ++startupCount;
+    int error = 0;
+    socket = SocketOpen(datagram != 0, &error);
+    if (socket == kNoSocket) {
+        // The destructor does not run for a constructor that raises: give the
+        // start-up back here.
+        if (--startupCount == 0) {
+            NetworkCleanup();
+        }
+        throw ZSocketException(error, "Constracter", "Socket_Open Error");
+    }
+    deadline = MonotonicMilliseconds() + timeLimitMs;
+}
+
+ZSocket::~ZSocket() {
+    Close();
+    if (--startupCount == 0) {
+        NetworkCleanup();
+    }
+}
+
+void ZSocket::Close() {
+    if (socket != kNoSocket) {
+        SocketClose(socket);
+        socket = kNoSocket;
+    }
+    closed = true;
+}
+
+std::int32_t ZSocket::Send(const char* data, std::int32_t length) {
+    if (closed || length <= 0) {
+        return 0;
+    }
+    std::int32_t sent = 0;
+    while (sent < length) {
+        int error = 0;
+        long result = SocketSend(socket, data + sent, static_cast<std::size_t>(length - sent),
+                                 deadline, &error);
+        if (result < 0) {
+            closed = true;
+            return -1;
+        }
+        sent += static_cast<std::int32_t>(result);
+    }
+    return sent;
+}
+
+std::int32_t ZSocket::ReceiveLine(char* buffer, std::int32_t size) {
+    if (closed || size <= 0) {
+        return 0;
+    }
+    std::int32_t count = 0;
+    for (;;) {
+        if (count == size - 1) {
+            // The rest of the line stays in the socket for the next call.
+            buffer[count] = '\0';
+            return count;
+        }
+        unsigned char byte = 0;
+        int error = 0;
+        if (SocketReceiveByte(socket, &byte, deadline, &error) != 1) {
+            buffer[count] = '\0';
+            closed = true;
+            return 0;
+        }
+        if (byte == '\r') {
+            continue;
+        }
+        if (byte == '\n' || byte == '\0') {
+            buffer[count] = '\0';
+            return count;
+        }
+        buffer[count] = static_cast<char>(byte);
+        ++count;
+    }
+}
+
+std::int32_t ZSocket::SendLineWithEnd(const char* text, const char* end, std::int32_t endLength) {
+    if (closed) {
+        return 0;
+    }
+    std::size_t length = std::strlen(text);
+    if (length > 0) {
+        // Lines are far below 2 GiB; a longer one would not fit the count.
+        Send(text, static_cast<std::int32_t>(length));
+    }
+    return Send(end, endLength);
+}
+
+std::int32_t ZSocket::SendLine(const char* text) {
+    return SendLineWithEnd(text, "\r\n", 2);
+}
+
+std::int32_t ZSocket::SendLineLf(const char* text) {
+    return SendLineWithEnd(text, "\n", 1);
+}

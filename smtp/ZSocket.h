@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Socket.h"
+
+/// One IPv4 socket. The first ZSocket of the process starts the host's
+/// networking and the last one to be destroyed ends it. Sends are complete
+/// or fail; text is received one line at a time, one byte per receive, so
+/// nothing after a line end is taken from the socket. Once the connection
+/// is closed, or a send or receive has failed, every later send and receive
+/// returns 0 at once without touching the socket.
+///
+/// Every wait of a connection (connect, each send, each receive) ends at one
+/// deadline, set when the connection is begun: timeLimitMs milliseconds
+/// later. A wait that reaches it fails as that call's failure.
+class ZSocket {
+  public:
+    /// How long a whole connection may last: a silent server, one that
+    /// answers a byte at a time, or one whose reply never ends cannot hold
+    /// the request longer than this.
+    static constexpr int kDefaultTimeLimitMs = 30000;
+
+    /// The time limit given to connections begun from now on. Tests shorten
+    /// it; the system leaves it at kDefaultTimeLimitMs.
+    static int timeLimitMs;
+
+    /// The number of live ZSocket objects in the process. Networking is
+    /// started while it is above 0.
+    static std::int32_t startupCount;
+
+    /// Creates a datagram socket when datagram is nonzero, else a stream
+    /// socket. Raises ZSocketException (host error, "Constracter",
+    /// "Socket_Open Error") when the socket cannot be created; nothing stays
+    /// behind then.
+    explicit ZSocket(std::int32_t datagram);
+
+    /// Closes the socket and gives back the networking start-up.
+    ~ZSocket();
+
+    ZSocket(const ZSocket&) = delete;
+    ZSocket& operator=(const ZSocket&) = delete;
+
+    /// Shuts down and closes the socket and sets closed. Safe to call twice.
+    void Close();
+
+    /// Sends length bytes of data completely. Returns length when all went
+    /// out, 0 when nothing was attempted (connection closed, or length 0 or
+    /// less), -1 when a send failed or timed out; the connection is then
+    /// closed for every later call and the bytes already sent stay sent.
+    std::int32_t Send(const char* data, std::int32_t length);
+
+    /// Receives one line into buffer (size bytes) and returns the number of
+    /// bytes stored before the terminator. CR bytes are dropped wherever they
+    /// stand; LF or NUL ends the line and is not stored. When size - 1 bytes
+    /// are stored first, they are returned and the rest of the line comes
+    /// with the next call. Returns 0 both for an empty line and for failure
+    /// (peer closed, receive failed or timed out), which sets closed: check
+    /// IsClosed. When closed already or size is 0 or less, returns 0 and
+    /// leaves buffer untouched.
+    std::int32_t ReceiveLine(char* buffer, std::int32_t size);
+
+    /// Sends text followed by CR LF. Returns 2 when the line end went out, 0
+    /// when the connection is (by then) closed, -1 when sending the line end
+    /// failed.
+    std::int32_t SendLine(const char* text);
+
+    /// Sends text followed by a single LF. Returns 1 when the line end went
+    /// out, 0 when closed, -1 when sending the line end failed.
+    std::int32_t SendLineLf(const char* text);
+
+    /// Whether the connection is closed for all later sends and receives.
+    bool IsClosed() const { return closed; }
+
+    std::int32_t port;      // TCP port of the connected server; 0 until a connect succeeds
+    bool closed;            // set by Close or a failed send or receive; never cleared
+    SocketAddress peer;     // server address (family, port and address in network order)
+    SocketHandle socket;    // the host socket; kNoSocket once closed
+    std::int64_t deadline;  // end of every wait of this connection (MonotonicMilliseconds)
+
+  private:
+    std::int32_t SendLineWithEnd(const char* text, const char* end, std::int32_t endLength);
+};
