@@ -1,0 +1,93 @@
+"""Shared steps of the request-flow tests: set up a list, check a response."""
+
+import email.utils
+import re
+import socket
+
+import harness
+
+VISITOR = "visitor@example.org"
+LIST_ADDRESS = "list-ctl@example.com"
+
+# Which page each outcome shows.
+PAGE_FOR = {
+    ("reg", True): "regokfile",
+    ("reg", False): "regngfile",
+    ("del", True): "delokfile",
+    ("del", False): "delngfile",
+}
+
+
+def setup_list(site, smtp_port, number="1", smtp_host="127.0.0.1", pages=None,
+               list_address=LIST_ADDRESS, **overrides):
+    """Writes the four pages (or the given ones) and a store holding one list."""
+    written = site.write_pages(pages)
+    values = harness.list_settings(smtp_port, written, smtp_host=smtp_host,
+                                   list_address=list_address)
+    values.update(overrides)
+    site.write_store({number: values})
+    return values
+
+
+def check_answered(web, response):
+    """Every request is answered: HTTP 200, and for the direct runner exit
+    status 0 with nothing on standard error."""
+    assert response.status == 200, response
+    if response.exit_status is not None:
+        assert response.exit_status == 0, response
+        assert response.stderr == b"", response.stderr
+
+
+def check_page(web, site, response, name):
+    """The response is page file name, copied line for line."""
+    check_answered(web, response)
+    expected_raw = site.expected_output(name)
+    if response.raw is not None:
+        assert response.raw == expected_raw
+    else:
+        headers, body = harness.split_cgi_response(expected_raw)
+        assert response.body == body
+        for line in headers:
+            key, _, value = line.decode("latin-1").partition(":")
+            if key.lower() == "content-type":
+                assert response.header("Content-Type") == value.strip()
+
+
+def check_fallback(web, response, path):
+    """The response is the built-in page naming the page file path."""
+    check_answered(web, response)
+    expected = harness.fallback_page(path)
+    if response.raw is not None:
+        assert response.raw == expected
+    else:
+        assert response.header("Content-Type") == "text/html"
+        assert response.body == harness.split_cgi_response(expected)[1]
+
+
+def helo_names():
+    """Names the program may give in HELO: this host's name when it is a
+    valid domain, else the address literal of the loopback end."""
+    domain = re.compile(r"^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                        r"(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$")
+    names = {"[127.0.0.1]"}
+    for name in (socket.gethostname(), socket.getfqdn()):
+        if domain.match(name):
+            names.add(name)
+    return names
+
+
+def check_command_mail(mail, visitor, list_address, body):
+    """The mail as the real SMTP server and Python's email package see it."""
+    assert mail.mail_from == visitor
+    assert mail.rcpt_tos == [list_address]
+    assert mail.helo in helo_names()
+    message = mail.message
+    assert email.utils.parseaddr(message["From"]) == ("PorchlightCGI", visitor)
+    assert email.utils.parseaddr(message["To"]) == ("", list_address)
+    assert mail.header("Subject") == "[command]"
+    assert message["MIME-Version"] == "1.0"
+    assert message.get_content_type() == "text/plain"
+    assert message.get_content_charset() == "iso-2022-jp"
+    assert email.utils.parsedate_to_datetime(message["Date"]).tzinfo is not None
+    assert re.fullmatch(r"<[^<>@\s]+@[^<>@\s]+>", message["Message-ID"])
+    assert mail.body_text() == body + "\r\n"

@@ -1,0 +1,46 @@
+"""Test harness for running porchlight.cgi under real web and mail servers.
+
+Every server is started on a free 127.0.0.1 port and stopped by its process
+id (or, for the in-process SMTP servers, by closing its sockets). Runtime
+folders are made with mode 0755 under /tmp so that a web server which runs
+CGI programs as another account (Apache started as root runs them as
+www-data) can reach the program, the settings store and the page files.
+"""
+
+from .paths import (  # noqa: F401
+    REPO_ROOT,
+    RuntimeDir,
+    build_dir,
+    cgi_binary,
+    cgi_user,
+    make_runtime_dir,
+)
+from .ports import closed_port, free_port, wait_for_port  # noqa: F401
+from .site import (  # noqa: F401
+    FALLBACK_TITLE,
+    PAGE_NAMES,
+    Site,
+    expected_page_output,
+    fallback_page,
+    list_settings,
+    parse_store,
+    render_store,
+    split_cgi_response,
+    write_file,
+)
+from .smtp import (  # noqa: F401
+    Connection,
+    Drop,
+    Mail,
+    MailSink,
+    ScriptedSmtp,
+    Silence,
+)
+from .web import (  # noqa: F401
+    Apache,
+    DirectCgi,
+    Lighttpd,
+    Response,
+    form_body,
+    http_post,
+)

@@ -1,0 +1,91 @@
+"""Where the build is, and runtime folders that a web server account can read."""
+
+import os
+import pwd
+import shutil
+import stat
+import tempfile
+from pathlib import Path
+
+REPO_ROOT = Path(__file__).resolve().parents[3]
+
+# Apache started as root refuses to run CGI programs as root and switches
+# to this account; lighttpd is told to do the same.
+WEB_ACCOUNT = "www-data"
+
+
+def build_dir():
+    """The build folder: $PORCHLIGHT_BUILD, else <repo>/build."""
+    return Path(os.environ.get("PORCHLIGHT_BUILD", REPO_ROOT / "build")).resolve()
+
+
+def cgi_binary():
+    """Path of the built porchlight.cgi, or None when it has not been built."""
+    path = build_dir() / "porchlight.cgi"
+    return path if path.is_file() and os.access(path, os.X_OK) else None
+
+
+def cgi_user():
+    """The account that web servers started by the harness run CGI programs as.
+
+    None means the current account (the harness is not running as root).
+    """
+    if os.geteuid() != 0:
+        return None
+    try:
+        pwd.getpwnam(WEB_ACCOUNT)
+    except KeyError:
+        return None
+    return WEB_ACCOUNT
+
+
+def make_runtime_dir(prefix="porchlight-"):
+    """Makes a new folder under /tmp with mode 0755 and returns its path.
+
+    pytest's own temporary folders are mode 0700, which the web server's
+    account cannot search.
+    """
+    path = Path(tempfile.mkdtemp(prefix=prefix, dir="/tmp"))
+    path.chmod(0o755)
+    return path
+
+
+class RuntimeDir:
+    """A 0755 folder tree for one web server: cgi-bin, docroot, logs, run."""
+
+    def __init__(self, prefix="porchlight-"):
+        self.root = make_runtime_dir(prefix)
+        for sub in ("cgi-bin", "docroot", "logs", "run"):
+            (self.root / sub).mkdir(mode=0o755)
+            (self.root / sub).chmod(0o755)
+        user = cgi_user()
+        if user is not None:
+            # The web server's account writes its lock and socket files
+            # and (lighttpd, after it dropped root) its error log here.
+            entry = pwd.getpwnam(user)
+            for sub in ("run", "logs"):
+                os.chown(self.root / sub, entry.pw_uid, entry.pw_gid)
+
+    def install_cgi(self, source, name="porchlight.cgi"):
+        """Copies the program into cgi-bin (mode 0755) and returns the copy's path.
+
+        A copy is reachable by the web server's account wherever the build
+        folder lives.
+        """
+        target = self.root / "cgi-bin" / name
+        shutil.copyfile(source, target)
+        target.chmod(stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        return target
+
+    def subdir(self, *parts):
+        """Makes (if needed) a 0755 folder below the root and returns it."""
+        path = self.root.joinpath(*parts)
+        path.mkdir(mode=0o755, parents=True, exist_ok=True)
+        node = path
+        while node != self.root:
+            node.chmod(0o755)
+            node = node.parent
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
