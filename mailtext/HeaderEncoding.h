@@ -1,8 +1,28 @@
 #pragma once
 
+#include <cstdint>
+
+#include "mailtext/ZTextBuffer.h"
+
+/// Appends the Base64 form (RFC 2045 section 6.8: alphabet A-Z a-z 0-9 + /,
+/// "=" padding, no line breaks) of input's text to output. An empty input
+/// appends nothing. Throws kOutOfMemory when output cannot grow.
+void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input);
+
+/// Appends the wire form of the Shift_JIS header text in input to output.
+/// Runs of Japanese characters become "B" encoded words with the charset
+/// ISO-2022-JP (RFC 2047 section 4.1); each character is converted on its own,
+/// so it carries its own ESC $ B ... ESC ( J. Bytes 0x20-0x7F are copied,
+/// control bytes are dropped, a lead byte at the very end is dropped. The text
+/// is folded with CR LF TAB (RFC 5322 section 2.2.3) once a line's length plus
+/// the JIS bytes of its latest encoded word passes limit; the result has no
+/// line end of its own. Throws kOutOfMemory when a buffer cannot be allocated.
+void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit);
+
 /// Encodes one NUL-terminated Shift_JIS header line with MIME "B" encoded
 /// words, folded with CR LF TAB, and copies the result with its terminator
-/// into output. For a line of n >= 1 bytes the caller provides 33n bytes
-/// (1 byte for the empty line). Throws a pointer to "Out of Memory" when an
-/// allocation fails.
+/// into output. The fold limit is the line's own length, so a line without
+/// Japanese is never folded. For a line of n >= 1 bytes the caller provides
+/// 33n bytes (1 byte for the empty line). Throws a pointer to "Out of Memory"
+/// when an allocation fails; output is then left unwritten.
 void EncodeHeaderLine(const char* line, char* output);

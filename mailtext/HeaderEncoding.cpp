@@ -1,0 +1,164 @@
+#include "mailtext/HeaderEncoding.h"
+
+#include <cstring>
+
+#include "mailtext/BodyEncoding.h"
+
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Start and end of an RFC 2047 "B" encoded word in ISO-2022-JP.
+constexpr char kWordStart[] = "=?ISO-2022-JP?B?";
+constexpr char kWordEnd[] = "?=";
+// Folding whitespace between two lines of one header field.
+constexpr char kFold[] = "\r\n\t";
+
+bool IsControl(unsigned char x) {
+    return x < 0x20;
+}
+bool IsSingleByte(unsigned char x) {
+    return x >= 0x20 && x <= 0x7F;
+}
+bool IsHalfKana(unsigned char x) {
+    return x >= 0xA0 && x <= 0xDF;
+}
+
+// True when the spaces from position i on, with the control bytes among them
+// (which are dropped), lead to a Japanese character: a half-width katakana, or
+// a lead byte that has a trail byte.
+bool SpacesLeadToJapanese(const unsigned char* bytes, std::int32_t i, std::int32_t n) {
+    while (i < n && (bytes[i] == ' ' || IsControl(bytes[i]))) {
+        ++i;
+    }
+    if (i >= n || IsSingleByte(bytes[i])) {
+        return false;
+    }
+    return IsHalfKana(bytes[i]) || i < n - 1;
+}
+
+// The line being built, the JIS bytes of its latest encoded word and whether
+// that word is still open at the end of the line.
+struct HeaderState {
+    ZTextBuffer line{""};
+    ZTextBuffer pending{""};
+    bool inWord = false;
+    // The last flushed line ended in an encoded word and line is still empty.
+    bool lineFollowsWord = false;
+
+    void OpenWord() {
+        line.Append(kWordStart);
+        pending.Assign("");
+        inWord = true;
+    }
+
+    // The closed word's bytes stay in pending and keep counting in the fold
+    // test until the next word opens.
+    void CloseWord() {
+        AppendBase64(line, pending);
+        line.Append(kWordEnd);
+        inWord = false;
+    }
+
+    // Converts one character (one or two Shift_JIS bytes) on its own and adds
+    // its JIS bytes to the open word.
+    void AddCharacter(const char* character) {
+        const ZTextBuffer source(character);
+        ZTextBuffer converted("");
+        EncodeIso2022Jp(converted, source);
+        pending.Append(converted.text);
+    }
+};
+
+}  // namespace
+
+void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input.text);
+    const std::int32_t n = input.length - 1;
+    for (std::int32_t i = 0; i < n; i += 3) {
+        const std::int32_t left = n - i;
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = left > 1 ? bytes[i + 1] : 0u;
+        const unsigned b2 = left > 2 ? bytes[i + 2] : 0u;
+        const unsigned group = (b0 << 16) | (b1 << 8) | b2;
+        const char quad[5] = {kBase64Alphabet[(group >> 18) & 0x3F],
+                              kBase64Alphabet[(group >> 12) & 0x3F],
+                              left > 1 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=',
+                              left > 2 ? kBase64Alphabet[group & 0x3F] : '=', '\0'};
+        output.Append(quad);
+    }
+}
+
+void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input.text);
+    const std::int32_t n = input.length - 1;
+    HeaderState state;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const unsigned char x = bytes[i];
+        if (IsControl(x)) {
+            // Dropped; an open word stays open.
+        } else if (x == ' ' &&
+                   (state.inWord || (state.lineFollowsWord && state.line.length == 1)) &&
+                   SpacesLeadToJapanese(bytes, i, n)) {
+            // Readers drop the white space between two adjacent encoded words,
+            // a fold included (RFC 2047 section 6.2), so spaces between two
+            // Japanese runs go inside an encoded word, converted on their own
+            // like any character.
+            if (!state.inWord) {
+                state.OpenWord();
+            }
+            state.AddCharacter(" ");
+        } else if (IsSingleByte(x)) {
+            if (state.inWord) {
+                state.CloseWord();
+            }
+            state.line.AppendChar(static_cast<char>(x));
+        } else if (IsHalfKana(x)) {
+            if (!state.inWord) {
+                state.OpenWord();
+            }
+            const char character[2] = {static_cast<char>(x), '\0'};
+            state.AddCharacter(character);
+        } else if (i < n - 1) {
+            if (!state.inWord) {
+                state.OpenWord();
+            }
+            const char character[3] = {static_cast<char>(x), static_cast<char>(bytes[i + 1]), '\0'};
+            state.AddCharacter(character);
+            ++i;
+        }
+        // else: a lead byte with no trail byte, dropped.
+
+        // The fold test runs after every byte, a dropped one included. A line
+        // that is still empty is not flushed: it would put a line of only
+        // whitespace into the header, or a fold at its end.
+        const std::int64_t count = static_cast<std::int64_t>(state.line.length - 1) +
+                                   static_cast<std::int64_t>(state.pending.length - 1);
+        if (count > limit && state.line.length > 1) {
+            state.lineFollowsWord = state.inWord;
+            if (state.inWord) {
+                state.CloseWord();
+            }
+            if (output.length > 1) {
+                output.Append(kFold);
+            }
+            output.Append(state.line.text);
+            state.line.Assign("");
+        }
+    }
+    if (state.inWord) {
+        state.CloseWord();
+    }
+    if (output.length > 1 && state.line.length > 1) {
+        output.Append(kFold);
+    }
+    output.Append(state.line.text);
+}
+
+void EncodeHeaderLine(const char* line, char* output) {
+    const ZTextBuffer input(line);
+    ZTextBuffer result("");
+    EncodeHeaderText(result, input, input.length - 1);
+    std::memcpy(output, result.text, static_cast<std::size_t>(result.length));
+}

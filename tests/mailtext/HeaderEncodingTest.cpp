@@ -1,0 +1,298 @@
+#include "mailtext/HeaderEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class HeaderEncodingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZTextBuffer::FailAllocationsAfter(-1);
+        liveAtStart = ZTextBuffer::LiveStorageCount();
+    }
+    void TearDown() override {
+        ZTextBuffer::FailAllocationsAfter(-1);
+        EXPECT_EQ(ZTextBuffer::LiveStorageCount(), liveAtStart);
+    }
+    int liveAtStart = 0;
+};
+
+const std::string kFold = "\r\n\t";
+// Encoded words of single characters.
+const std::string kNichi = "=?ISO-2022-JP?B?GyRCRnwbKEo=?=";  // 0x93 0xFA
+const std::string kHon = "=?ISO-2022-JP?B?GyRCS1wbKEo=?=";    // 0x96 0x7B
+const std::string kGo = "=?ISO-2022-JP?B?GyRCOGwbKEo=?=";     // 0x8C 0xEA
+const std::string kA = "=?ISO-2022-JP?B?GyRCJSIbKEo=?=";      // 0xB1
+
+// Encodes line through an output area of exactly 33n bytes (1 when empty).
+std::string EncodeLine(const std::string& line) {
+    std::vector<char> area(line.empty() ? 1 : 33 * line.size(), '\x7F');
+    EncodeHeaderLine(line.c_str(), area.data());
+    return std::string(area.data());
+}
+
+std::string Base64Of(const std::string& bytes) {
+    ZTextBuffer output("");
+    const ZTextBuffer input(bytes.c_str());
+    AppendBase64(output, input);
+    return output.text;
+}
+
+TEST_F(HeaderEncodingTest, Base64FollowsTheStandardAlphabetAndPadding) {
+    struct Row {
+        std::string input;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFB\xFF", "+/8="},
+        {"\x1B$BF|\x1B(J", "GyRCRnwbKEo="},
+        {std::string(60, '\xFF'), std::string(80, '/')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        const std::string encoded = Base64Of(row.input);
+        EXPECT_EQ(encoded, row.expected);
+        EXPECT_EQ(encoded.find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(HeaderEncodingTest, Base64AppendsBehindTheOutputsText) {
+    ZTextBuffer output("=?x?B?");
+    const ZTextBuffer input("abc");
+    AppendBase64(output, input);
+    EXPECT_STREQ(output.text, "=?x?B?YWJj");
+}
+
+TEST_F(HeaderEncodingTest, EncodesHeaderLinesByteForByte) {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    const Row rows[] = {
+        {"single-byte line", "Subject: [command]", "Subject: [command]"},
+        {"mixed line folds after each kanji", "Subject: \x93\xFA\x96\x7B\x8C\xEA test",
+         "Subject: " + kNichi + kFold + kHon + kFold + kGo + kFold + " test"},
+        {"tab dropped", "Subject: a\tb", "Subject: ab"},
+        {"control bytes dropped", "\x01Subject:\x1F x\r\n", "Subject: x"},
+        {"delete byte kept",
+         "a\x7F"
+         "b",
+         "a\x7F"
+         "b"},
+        {"empty line", "", ""},
+        {"lead byte at the end dropped", "Subject: x\x82", "Subject: x"},
+        {"single half-width katakana", "\xB1", kA},
+        {"letter closes the word, fold after it", "Subject: \x93\xFA" + letters,
+         "Subject: " + kNichi + "a" + kFold + letters.substr(1)},
+        {"closed word's bytes still count", "Subject: \x93\xFA " + std::string(28, 'a'),
+         "Subject: " + kNichi + " " + kFold + std::string(28, 'a')},
+        // 0x93 0x09 borrows: 0x4500 + 0x09 - 0x1F gives the bytes 0x44 0xEA.
+        {"lead byte takes a control byte as trail", "Subject: \x93\t" + std::string(30, 'x'),
+         "Subject: =?ISO-2022-JP?B?GyRCROobKEo=?=x" + kFold + std::string(29, 'x')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EncodeLine(row.input), row.expected);
+    }
+}
+
+TEST_F(HeaderEncodingTest, NothingButAnEmptyLineIsEverFlushed) {
+    // A short line whose first character already passes the limit leaves the
+    // closed word's eight bytes counting on an empty line; a dropped byte there
+    // must not put a line of only whitespace, or a fold at the end, into the
+    // header.
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"tab after the word", "\xB1\t", kA},
+        {"lone lead byte after the word", "\xB1\x82", kA},
+        {"tabs between two words", "\xB1\t\t\xB1", kA + kFold + kA},
+        {"letters after the word",
+         "\xB1\t"
+         "ab",
+         kA + kFold + "a" + kFold + "b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EncodeLine(row.input), row.expected);
+    }
+}
+
+TEST_F(HeaderEncodingTest, SpacesBetweenJapaneseRunsStayInsideAWord) {
+    // A reader drops white space between two encoded words, so such spaces
+    // travel inside a word; spaces next to single-byte text stay outside.
+    struct Row {
+        const char* name;
+        std::string input;
+        std::int32_t limit;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"one space", "\x93\xFA \x96\x7B", 1000, "=?ISO-2022-JP?B?GyRCRnwbKEogGyRCS1wbKEo=?="},
+        {"spaces around a dropped tab", "\x93\xFA \t \xB1", 1000,
+         "=?ISO-2022-JP?B?GyRCRnwbKEogIBskQiUiGyhK?="},
+        {"space before a letter", "\x93\xFA a", 1000, kNichi + " a"},
+        {"space before a lone lead byte", "\x93\xFA \x82", 1000, kNichi + " "},
+        {"space after a letter", "a \x93\xFA", 1000, "a " + kNichi},
+        {"space after a fold that ended in a word", "\x93\xFA \x96\x7B", 5,
+         kNichi + kFold + "=?ISO-2022-JP?B?IA==?=" + kFold + kHon},
+        {"space behind a letter on the line after a fold",
+         "\x93\xFA"
+         "a \x96\x7B",
+         10, kNichi + kFold + "a " + kHon},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZTextBuffer output("");
+        const ZTextBuffer input(row.input.c_str());
+        EncodeHeaderText(output, input, row.limit);
+        EXPECT_EQ(std::string(output.text), row.expected);
+    }
+}
+
+TEST_F(HeaderEncodingTest, EachCharacterCarriesItsOwnEscapes) {
+    ZTextBuffer output("");
+    const ZTextBuffer input("\x93\xFA\x96\x7B\x8C\xEA");
+    EncodeHeaderText(output, input, 1000);
+    // ESC $ B F| ESC ( J ESC $ B K\ ESC ( J ESC $ B 8l ESC ( J: 24 bytes.
+    EXPECT_STREQ(output.text, "=?ISO-2022-JP?B?GyRCRnwbKEobJEJLXBsoShskQjhsGyhK?=");
+}
+
+TEST_F(HeaderEncodingTest, LongLineFoldsIntoWordsThatKeepWithinTheLineLength) {
+    // "Subject: " and 21 kanji, 51 bytes: words of 4, 5, 5, 5 and 2 characters.
+    std::string line = "Subject: ";
+    for (int i = 0; i < 21; ++i) {
+        line += "\x93\xFA";
+    }
+    const std::string result = EncodeLine(line);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t fold; (fold = result.find(kFold, start)) != std::string::npos;
+         start = fold + kFold.size()) {
+        lines.push_back(result.substr(start, fold - start));
+    }
+    lines.push_back(result.substr(start));
+    auto wordOf = [](int characters) {
+        std::string jis;
+        for (int i = 0; i < characters; ++i) {
+            jis += "\x1B$BF|\x1B(J";
+        }
+        return "=?ISO-2022-JP?B?" + Base64Of(jis) + "?=";
+    };
+    const std::vector<std::string> expected = {"Subject: " + wordOf(4), wordOf(5), wordOf(5),
+                                               wordOf(5), wordOf(2)};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(HeaderEncodingTest, SingleByteLinesAreNeverFolded) {
+    for (const std::size_t size : {1u, 77u, 78u, 998u, 1001u, 5000u}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::string line;
+        for (std::size_t i = 0; i < size; ++i) {
+            line.push_back(static_cast<char>(0x20 + i % 0x60));
+        }
+        EXPECT_EQ(EncodeLine(line), line);
+    }
+}
+
+TEST_F(HeaderEncodingTest, AppendsBehindTheOutputsTextAsAFurtherLine) {
+    ZTextBuffer output("X-Note:");
+    const ZTextBuffer input(" ab");
+    EncodeHeaderText(output, input, 100);
+    EXPECT_EQ(std::string(output.text), "X-Note:" + kFold + " ab");
+}
+
+TEST_F(HeaderEncodingTest, WorstCaseFitsTheThirtyThreeTimesArea) {
+    // Half-width katakana so short a line that every character has a word and
+    // a line of its own: 33 bytes each, less the first line's fold.
+    for (std::size_t n = 1; n <= 23; ++n) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        const std::string result = EncodeLine(std::string(n, '\xB1'));
+        EXPECT_EQ(result.size(), 33 * n - 3);
+    }
+}
+
+TEST_F(HeaderEncodingTest, RandomLinesKeepTheResultsShape) {
+    std::mt19937 generator(20240601);
+    std::uniform_int_distribution<int> byteOf(1, 255);
+    std::uniform_int_distribution<std::size_t> sizeOf(0, 120);
+    for (int round = 0; round < 2000; ++round) {
+        std::string line(sizeOf(generator), ' ');
+        for (char& byte : line) {
+            byte = static_cast<char>(byteOf(generator));
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::size_t bound = line.empty() ? 1 : 33 * line.size();
+        std::vector<char> area(bound + 64, '\x55');
+        EncodeHeaderLine(line.c_str(), area.data());
+        const std::string result(area.data());
+        ASSERT_LE(result.size() + 1, bound);
+        for (std::size_t i = bound; i < area.size(); ++i) {
+            ASSERT_EQ(area[i], '\x55') << "written past the area at " << i;
+        }
+        ASSERT_FALSE(result.size() >= 3 && result.compare(result.size() - 3, 3, kFold) == 0);
+        ASSERT_EQ(result.find(kFold + kFold), std::string::npos);
+        ASSERT_NE(result.compare(0, 3, kFold), 0);
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(result[i]);
+            if (byte == '\r') {
+                ASSERT_EQ(result.compare(i, 3, kFold), 0) << "CR only in a fold";
+                i += 2;
+                continue;
+            }
+            ASSERT_TRUE(byte >= 0x20 && byte <= 0x7F) << "byte " << int(byte) << " at " << i;
+        }
+    }
+}
+
+TEST_F(HeaderEncodingTest, AllocationFailureReleasesEveryBufferAndLeavesTheAreaUnwritten) {
+    std::string line = "Subject: ";
+    for (int i = 0; i < 30; ++i) {
+        line += "\x93\xFA\xB1 a";
+    }
+    const std::string expected = EncodeLine(line);
+    int failures = 0;
+    for (int allowed = 0;; ++allowed) {
+        SCOPED_TRACE("allocations allowed " + std::to_string(allowed));
+        std::vector<char> area(33 * line.size(), '\x55');
+        ZTextBuffer::FailAllocationsAfter(allowed);
+        const char* thrown = nullptr;
+        try {
+            EncodeHeaderLine(line.c_str(), area.data());
+        } catch (const char* text) {
+            thrown = text;
+        }
+        ZTextBuffer::FailAllocationsAfter(-1);
+        ASSERT_EQ(ZTextBuffer::LiveStorageCount(), liveAtStart);
+        if (thrown == nullptr) {
+            EXPECT_EQ(std::string(area.data()), expected);
+            break;
+        }
+        ASSERT_EQ(thrown, kOutOfMemory);
+        ASSERT_EQ(area[0], '\x55') << "the output area must stay unwritten";
+        ++failures;
+    }
+    EXPECT_GT(failures, 100) << "every character and every fold allocates";
+}
+
+}  // namespace
