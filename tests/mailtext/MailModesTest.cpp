@@ -1,5 +1,7 @@
 #include "tools/jconv/MailModes.h"
 
+#include "mailtext/ZTextBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,6 +82,19 @@ TEST(MailModesTest, HeaderModeEncodesEachLineAndKeepsItsFolds) {
         int status = -1;
         EXPECT_EQ(RunMode(RunMailHeader, row.input, &status), row.expected);
         EXPECT_EQ(status, 0);
+    }
+}
+
+TEST(MailModesTest, AllocationFailureEndsTheModeWithAFailureStatus) {
+    const int liveBefore = ZTextBuffer::LiveStorageCount();
+    for (auto mode : {RunMailBody, RunMailHeader}) {
+        int status = -1;
+        ZTextBuffer::FailAllocationsAfter(0);
+        const std::string written = RunMode(mode, "join\n", &status);
+        ZTextBuffer::FailAllocationsAfter(-1);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(written, "");
+        EXPECT_EQ(ZTextBuffer::LiveStorageCount(), liveBefore);
     }
 }
 

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The tool's status for a failure to read, write or allocate.
+constexpr int kExitFailure = 2;
+
 // Reads one line into line, without its LF or CR LF. Returns false at the end
 // of the input when no byte of a further line was read. A zero byte ends the
 // text the encoders see, as they take NUL-terminated lines.
@@ -41,15 +44,15 @@ int RunLines(std::FILE* in, std::FILE* out, Encode encode, AreaSize areaSize) {
         }
     } catch (const char* failure) {
         std::fprintf(stderr, "porchlight-jconv: %s\n", failure);
-        return 1;
+        return kExitFailure;
     }
     if (std::ferror(in) != 0) {
         std::fprintf(stderr, "porchlight-jconv: cannot read the input\n");
-        return 1;
+        return kExitFailure;
     }
     if (std::fflush(out) != 0 || std::ferror(out) != 0) {
         std::fprintf(stderr, "porchlight-jconv: cannot write the output\n");
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }
