@@ -1,0 +1,286 @@
+// Reading and rewriting the settings store file.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/SettingsStore.h"
+
+namespace {
+
+constexpr char kPathVariable[] = "PORCHLIGHT_REGISTRY";
+
+// Mode of a store file that key creation makes: the web server's account must
+// be able to read it.
+constexpr mode_t kNewStoreMode = 0644;
+
+enum class ReadResult { Ok, Missing, Failed };
+
+// Reads all of fd from its current position.
+bool ReadAll(int fd, std::string* out) {
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        out->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& file) {
+    std::string::size_type slash = file.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Holds an exclusive flock(2) on "<store>.lock" for as long as it lives.
+// Only key creation takes it; readers need none, since the store is replaced
+// by rename and a reader sees either the old file or the new one whole.
+class StoreLock {
+  public:
+    explicit StoreLock(const std::string& storeFile) {
+        std::string lockPath = storeFile + ".lock";
+        fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kNewStoreMode);
+        if (fd < 0) {
+            return;
+        }
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd);
+                fd = -1;
+                return;
+            }
+        }
+    }
+    ~StoreLock() {
+        if (fd >= 0) {
+            close(fd);  // releases the lock
+        }
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    bool Held() const { return fd >= 0; }
+
+  private:
+    int fd = -1;
+};
+
+// The line end the file already uses (that of its first line), CR LF for a
+// new file as the export format writes it.
+std::string LineEndOf(const std::string& text) {
+    std::string::size_type lf = text.find('\n');
+    if (lf == std::string::npos) {
+        return "\r\n";
+    }
+    return lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string Widen(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// The file's bytes with a section line for the new key appended.
+bool ComposeWithKey(const std::string& original, bool exists, bool wide,
+                    const std::string& sectionName, std::string* out) {
+    if (!exists) {
+        *out = "REGEDIT4\r\n\r\n[" + sectionName + "]\r\n";
+        return true;
+    }
+    std::string text;
+    if (wide) {
+        for (char c : sectionName) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;  // the wide form holds ASCII only
+            }
+        }
+        for (std::size_t i = 2; i + 1 < original.size(); i += 2) {
+            text += original[i];
+        }
+    } else {
+        text = original;
+    }
+    std::string eol = LineEndOf(text);
+    std::string added;
+    if (!text.empty() && text.back() != '\n') {
+        added += eol;
+    }
+    added += eol + "[" + sectionName + "]" + eol;
+    *out = original + (wide ? Widen(added) : added);
+    return true;
+}
+
+// Writes bytes to a temporary file beside storeFile, then renames it over
+// storeFile. The new file keeps the old one's mode and, where this process
+// may set it, its owner.
+bool ReplaceFile(const std::string& storeFile, const std::string& bytes, bool exists,
+                 const struct stat& old) {
+    std::string temp = storeFile + ".tmp.XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = WriteAll(fd, bytes);
+    if (written) {
+        mode_t mode = exists ? (old.st_mode & 07777) : kNewStoreMode;
+        written = fchmod(fd, mode) == 0;
+    }
+    if (written && exists && geteuid() == 0) {
+        // Keeps the group the web server reads through; failing that only
+        // leaves the file owned by this process.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        }
+    }
+    written = written && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temp.c_str(), storeFile.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    int dir = open(FolderOf(storeFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+SettingsKey* KeyFrom(const SettingsStore& store, SettingsRoot root, const std::string& keyPath) {
+    return new SettingsKey{store.Values(root, keyPath)};
+}
+
+}  // namespace
+
+std::string SettingsStore::DefaultPath() {
+    return PORCHLIGHT_DEFAULT_REGISTRY;
+}
+
+std::string SettingsStore::ActivePath() {
+    const char* fromEnvironment = std::getenv(kPathVariable);
+    if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
+        return fromEnvironment;
+    }
+    return DefaultPath();
+}
+
+SettingsStore SettingsStore::Load(const std::string& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string bytes;
+    if (fd < 0 || !ReadAll(fd, &bytes)) {
+        int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        SettingsStore store;
+        store.path = file;
+        store.Fail(0, "cannot read " + file + ": " + std::strerror(error));
+        return store;
+    }
+    close(fd);
+    return Parse(bytes, file);
+}
+
+SettingsKey* OpenSettingsKey(const std::string& storeFile, SettingsRoot root,
+                             const std::string& keyPath) {
+    SettingsStore store = SettingsStore::Load(storeFile);
+    if (!store.HasKey(root, keyPath)) {
+        return nullptr;
+    }
+    return KeyFrom(store, root, keyPath);
+}
+
+SettingsKey* OpenSettingsKey(SettingsRoot root, const std::string& keyPath) {
+    return OpenSettingsKey(SettingsStore::ActivePath(), root, keyPath);
+}
+
+SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
+                               const std::string& keyPath) {
+    const char* rootName = SettingsRootName(root);
+    std::vector<std::string> parts;
+    if (rootName == nullptr || !SettingsStore::SplitKeyPath(keyPath, &parts) ||
+        keyPath.find_first_of("\r\n") != std::string::npos) {
+        return nullptr;
+    }
+    StoreLock lock(storeFile);
+    if (!lock.Held()) {
+        return nullptr;
+    }
+    // Opening for writing is the test of write access to the file itself;
+    // rename would replace a file this process may not write.
+    int fd = open(storeFile.c_str(), O_RDWR | O_CLOEXEC);
+    bool exists = fd >= 0;
+    if (!exists && errno != ENOENT) {
+        return nullptr;
+    }
+    std::string original;
+    struct stat old {};
+    if (exists) {
+        bool read = fstat(fd, &old) == 0 && ReadAll(fd, &original);
+        close(fd);
+        if (!read) {
+            return nullptr;
+        }
+    }
+    if (faccessat(AT_FDCWD, FolderOf(storeFile).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return nullptr;
+    }
+    SettingsStore store = SettingsStore::Parse(original, storeFile);
+    if (exists && !store.Ok()) {
+        return nullptr;  // a section added to a file that does not parse would stay unread
+    }
+    if (exists && store.HasKey(root, keyPath)) {
+        return KeyFrom(store, root, keyPath);
+    }
+    std::string sectionName = rootName;
+    for (const std::string& part : parts) {
+        sectionName += "\\" + part;
+    }
+    std::string bytes;
+    if (!ComposeWithKey(original, exists, store.IsWideForm(), sectionName, &bytes) ||
+        !ReplaceFile(storeFile, bytes, exists, old)) {
+        return nullptr;
+    }
+    return new SettingsKey{};
+}
+
+SettingsKey* CreateSettingsKey(SettingsRoot root, const std::string& keyPath) {
+    return CreateSettingsKey(SettingsStore::ActivePath(), root, keyPath);
+}
+
+void CloseSettingsKey(SettingsKey* key) {
+    delete key;
+}

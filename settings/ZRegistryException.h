@@ -1,0 +1,4 @@
+#pragma once
+
+/// A settings query or key creation failed. No fields; thrown by value.
+class ZRegistryException {};
