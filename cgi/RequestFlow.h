@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+/// Serves one form submission from start to end: reads the request, loads
+/// the chosen list's settings, sends the command mail and writes the result
+/// page (or the fallback page) to standard output. Returns the process exit
+/// status: 0 whenever a page was written.
+int RunRequest();
+
+/// Copies the page file at path to standard output, line by line, each line
+/// followed by a line feed (a piece of a line longer than the reader's area
+/// is written without one, so long lines come out whole). Returns false,
+/// having written nothing, when the file cannot be opened.
+bool PrintFile(const char* path);
+
+/// True when the visitor's address may be used in the envelope and the From
+/// header: no byte below 0x21 (line breaks, space, tab, control bytes) and
+/// no '<' or '>', which would end the bracketed path or add parameters.
+bool IsUsableVisitorAddress(const char* address);
+
+/// The registry key under which every list has its own subkey, named by the
+/// form field "number".
+inline constexpr const char kListKeyPrefix[] = "SOFTWARE\\Marrowbay\\Porchlight\\";

@@ -1,0 +1,7 @@
+#include "cgi/RequestFlow.h"
+#include "platform/Process.h"
+
+int main() {
+    IgnoreBrokenPipe();
+    return RunRequest();
+}
