@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,14 @@ TEST(ZFileInputStreamOpen, DirectoryIsNotAFile) {
     EXPECT_TRUE(OpenFails("/tmp", OPEN_ALWAYS));
 }
 
-TEST(ZFileInputStreamOpen, UnreadableFileFailsForAnAccountWithoutReadPermission) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to drop to nobody";
-    }
+TEST(ZFileInputStreamOpen, UnreadableFileFails) {
     TempFolder folder;
-    const std::string path = folder.Write("private.html", kTenBytes, 0640);
+    const std::string path = folder.Write("private.html", kTenBytes, 0200);
+    if (geteuid() != 0) {
+        EXPECT_TRUE(OpenFails(path, OPEN_EXISTING));
+        return;
+    }
+    // Permissions do not bind root: try as an account they bind.
     EXPECT_EQ(RunAsNobody([&] { return OpenFails(path, OPEN_EXISTING) ? 0 : 1; }), 0);
 }
 
@@ -107,6 +110,10 @@ struct DispositionCase {
     bool existsAfter;
     std::string contentAfter;
 };
+
+void PrintTo(const DispositionCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ZFileInputStreamDisposition : public ::testing::TestWithParam<DispositionCase> {};
 

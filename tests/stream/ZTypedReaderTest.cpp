@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -403,6 +404,10 @@ struct LineCase {
     int32_t size;
     std::vector<std::string> pieces;
 };
+
+void PrintTo(const LineCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ZTypedReaderLines : public ::testing::TestWithParam<LineCase> {};
 
