@@ -62,9 +62,10 @@ class ZFileInputStream final : public ZInputStream {
     /// One host read of length bytes into buffer[offset] onwards. Returns the
     /// count read, possibly below length (the next read then finds the end);
     /// throws ZEOFException when the read succeeds with 0 bytes, that is at
-    /// the end of the file, where the position stays. Returns 0 without
-    /// reading when the host read fails or offset or length is below 0, and
-    /// 0 for a length of 0.
+    /// the end of the file, where the position stays. Returns 0 when the host
+    /// read fails (not the end: nothing was read and the position has not
+    /// moved), and 0 without any host read when length is 0 or offset or
+    /// length is below 0.
     int32_t Read(char* buffer, int32_t offset, int32_t length) override;
 
     /// Read(buffer, 0, length).
