@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jtext/CodeDetection.h"
+#include "jtext/PairBlocks.h"
 #include "jtext/SjisConversion.h"
 
 namespace {
@@ -30,92 +31,231 @@ inline void CopyText(const char* source, char* destination) {
 
 }  // namespace
 
+namespace {
+
+/// One character of Shift_JIS text to JIS by the byte rules. Returns false
+/// when the text ends inside a pair (the lone first byte is dropped).
+inline bool SjisToJisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+    const uint8_t b = *s;
+    if (!IsSjisLead(b)) {
+        if (kanjiMode) {
+            d = KanjiOut(d);
+            kanjiMode = false;
+        }
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    const uint8_t c = s[1];
+    if (c == 0) {
+        return false;
+    }
+    if (InRange(c, 0x40, 0xFC)) {
+        if (!kanjiMode) {
+            d = KanjiIn(d);
+            kanjiMode = true;
+        }
+        uint8_t first = b;
+        uint8_t second = c;
+        MapSjisToJis(first, second);
+        d[0] = first;
+        d[1] = second;
+    } else {
+        // A broken pair stands as it came, in whatever mode is current.
+        d[0] = b;
+        d[1] = c;
+    }
+    d += 2;
+    s += 2;
+    return true;
+}
+
+/// One character of EUC-JP text to JIS by the byte rules.
+inline bool EucToJisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+    const uint8_t b = *s;
+    if (!InRange(b, 0xA1, 0xFE)) {
+        // CR, LF, ASCII, 0x8E, 0x8F and the other single bytes.
+        if (kanjiMode) {
+            d = KanjiOut(d);
+            kanjiMode = false;
+        }
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    const uint8_t c = s[1];
+    if (c == 0) {
+        return false;
+    }
+    if (InRange(c, 0xA1, 0xFE)) {
+        if (!kanjiMode) {
+            d = KanjiIn(d);
+            kanjiMode = true;
+        }
+        d[0] = static_cast<uint8_t>(b - 0x80);
+        d[1] = static_cast<uint8_t>(c - 0x80);
+    } else {
+        if (kanjiMode) {
+            d = KanjiOut(d);
+            kanjiMode = false;
+        }
+        d[0] = b;
+        d[1] = c;
+    }
+    d += 2;
+    s += 2;
+    return true;
+}
+
+/// One character of Shift_JIS text to EUC-JP by the byte rules.
+inline bool SjisToEucStep(const uint8_t*& s, uint8_t*& d) {
+    const uint8_t b = *s;
+    if (!IsSjisLead(b)) {
+        // Half-width katakana stay single bytes (no 0x8E single shift).
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    const uint8_t c = s[1];
+    if (c == 0) {
+        return false;
+    }
+    if (InRange(c, 0x40, 0xFC)) {
+        uint8_t first = b;
+        uint8_t second = c;
+        MapSjisToJis(first, second);
+        d[0] = static_cast<uint8_t>(first + 0x80);
+        d[1] = static_cast<uint8_t>(second + 0x80);
+    } else {
+        d[0] = b;
+        d[1] = c;
+    }
+    d += 2;
+    s += 2;
+    return true;
+}
+
+/// One character of JIS text to EUC-JP by the byte rules. Returns false
+/// after writing a first byte cut off by the end of the text.
+inline bool JisToEucStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+    const uint8_t b = *s;
+    if (b == 0x1B) {
+        s = reinterpret_cast<const uint8_t*>(
+            ParseEscape(reinterpret_cast<const char*>(s), kanjiMode));
+        return true;
+    }
+    if (b == '\n' || b == '\r') {
+        kanjiMode = false;
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    if (!kanjiMode) {
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    // A first byte cut off by the end is still written.
+    *d++ = static_cast<uint8_t>(b + 0x80);
+    const uint8_t c = s[1];
+    if (c == 0) {
+        return false;
+    }
+    *d++ = static_cast<uint8_t>(c + 0x80);
+    s += 2;
+    return true;
+}
+
+}  // namespace
+
 void SjisToJis(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
+    const uint8_t* const end = s + std::strlen(source);
     auto* d = reinterpret_cast<uint8_t*>(destination);
     bool kanjiMode = false;
-    for (;;) {
-        const uint8_t b = *s;
-        if (b == 0) {
-            break;
-        }
-        if (!IsSjisLead(b)) {
-            if (kanjiMode) {
-                d = KanjiOut(d);
-                kanjiMode = false;
+    while (s < end) {
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+        if (end - s >= jtext_blocks::kBlock) {
+            using namespace jtext_blocks;
+            const __m128i v = Load(s);
+            {
+                const long run = LeadingSjisPairs(v);
+                if (run > 0) {
+                    if (!kanjiMode) {
+                        d = KanjiIn(d);
+                        kanjiMode = true;
+                    }
+                    Store(d, MapSjisPairsToJis(v));
+                    s += run;
+                    d += run;
+                    continue;
+                }
             }
-            *d++ = b;
-            ++s;
-            continue;
-        }
-        const uint8_t c = s[1];
-        if (c == 0) {
-            break;
-        }
-        if (InRange(c, 0x40, 0xFC)) {
-            if (!kanjiMode) {
-                d = KanjiIn(d);
-                kanjiMode = true;
+            {
+                const long run = LeadingSingles(v);
+                if (run > 0) {
+                    if (kanjiMode) {
+                        d = KanjiOut(d);
+                        kanjiMode = false;
+                    }
+                    Store(d, v);
+                    s += run;
+                    d += run;
+                    continue;
+                }
             }
-            uint8_t first = b;
-            uint8_t second = c;
-            MapSjisToJis(first, second);
-            d[0] = first;
-            d[1] = second;
-        } else {
-            // A broken pair stands as it came, in whatever mode is current.
-            d[0] = b;
-            d[1] = c;
         }
-        d += 2;
-        s += 2;
+#endif
+        if (!SjisToJisStep(s, d, kanjiMode)) {
+            break;  // cut off inside a pair: the output ends here
+        }
     }
     if (kanjiMode) {
         d = KanjiOut(d);
     }
     *d = 0;
 }
-
 void EucToJis(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
+    const uint8_t* const end = s + std::strlen(source);
     auto* d = reinterpret_cast<uint8_t*>(destination);
     bool kanjiMode = false;
-    for (;;) {
-        const uint8_t b = *s;
-        if (b == 0) {
-            break;
-        }
-        if (!InRange(b, 0xA1, 0xFE)) {
-            // CR, LF, ASCII, 0x8E, 0x8F and the other single bytes.
-            if (kanjiMode) {
-                d = KanjiOut(d);
-                kanjiMode = false;
+    while (s < end) {
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+        if (end - s >= jtext_blocks::kBlock) {
+            using namespace jtext_blocks;
+            const __m128i v = Load(s);
+            {
+                const long run = LeadingEucPairs(v);
+                if (run > 0) {
+                    if (!kanjiMode) {
+                        d = KanjiIn(d);
+                        kanjiMode = true;
+                    }
+                    Store(d, FlipHigh(v));
+                    s += run;
+                    d += run;
+                    continue;
+                }
             }
-            *d++ = b;
-            ++s;
-            continue;
-        }
-        const uint8_t c = s[1];
-        if (c == 0) {
-            break;
-        }
-        if (InRange(c, 0xA1, 0xFE)) {
-            if (!kanjiMode) {
-                d = KanjiIn(d);
-                kanjiMode = true;
+            {
+                const long run = LeadingSingles(v);
+                if (run > 0) {
+                    if (kanjiMode) {
+                        d = KanjiOut(d);
+                        kanjiMode = false;
+                    }
+                    Store(d, v);
+                    s += run;
+                    d += run;
+                    continue;
+                }
             }
-            d[0] = static_cast<uint8_t>(b - 0x80);
-            d[1] = static_cast<uint8_t>(c - 0x80);
-        } else {
-            if (kanjiMode) {
-                d = KanjiOut(d);
-                kanjiMode = false;
-            }
-            d[0] = b;
-            d[1] = c;
         }
-        d += 2;
-        s += 2;
+#endif
+        if (!EucToJisStep(s, d, kanjiMode)) {
+            break;  // cut off inside a pair: the output ends here
+        }
     }
     if (kanjiMode) {
         d = KanjiOut(d);
@@ -125,71 +265,64 @@ void EucToJis(const char* source, char* destination) {
 
 void SjisToEuc(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
+    const uint8_t* const end = s + std::strlen(source);
     auto* d = reinterpret_cast<uint8_t*>(destination);
-    for (;;) {
-        const uint8_t b = *s;
-        if (b == 0) {
-            break;
+    while (s < end) {
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+        if (end - s >= jtext_blocks::kBlock) {
+            using namespace jtext_blocks;
+            const __m128i v = Load(s);
+            {
+                const long run = LeadingSjisPairs(v);
+                if (run > 0) {
+                    Store(d, FlipHigh(MapSjisPairsToJis(v)));
+                    s += run;
+                    d += run;
+                    continue;
+                }
+            }
+            {
+                const long run = LeadingSingles(v);
+                if (run > 0) {
+                    Store(d, v);
+                    s += run;
+                    d += run;
+                    continue;
+                }
+            }
         }
-        if (!IsSjisLead(b)) {
-            // Half-width katakana stay single bytes (no 0x8E single shift).
-            *d++ = b;
-            ++s;
-            continue;
+#endif
+        if (!SjisToEucStep(s, d)) {
+            break;  // cut off inside a pair: the output ends here
         }
-        const uint8_t c = s[1];
-        if (c == 0) {
-            break;
-        }
-        if (InRange(c, 0x40, 0xFC)) {
-            uint8_t first = b;
-            uint8_t second = c;
-            MapSjisToJis(first, second);
-            d[0] = static_cast<uint8_t>(first + 0x80);
-            d[1] = static_cast<uint8_t>(second + 0x80);
-        } else {
-            d[0] = b;
-            d[1] = c;
-        }
-        d += 2;
-        s += 2;
     }
     *d = 0;
 }
 
 void JisToEuc(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
+    const uint8_t* const end = s + std::strlen(source);
     auto* d = reinterpret_cast<uint8_t*>(destination);
     bool kanjiMode = false;
-    for (;;) {
-        const uint8_t b = *s;
-        if (b == 0) {
-            break;
+    while (s < end) {
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+        if (end - s >= jtext_blocks::kBlock) {
+            using namespace jtext_blocks;
+            const __m128i v = Load(s);
+            {
+                const long run = kanjiMode ? LeadingJisPairs(v) : LeadingUnescaped(v);
+                if (run > 0) {
+                    Store(d, kanjiMode ? FlipHigh(v) : v);
+                    s += run;
+                    d += run;
+                    continue;
+                }
+            }
         }
-        if (b == 0x1B) {
-            s = reinterpret_cast<const uint8_t*>(
-                ParseEscape(reinterpret_cast<const char*>(s), kanjiMode));
-            continue;
+#endif
+        if (!JisToEucStep(s, d, kanjiMode)) {
+            break;  // cut off inside a pair: the output ends here
         }
-        if (b == '\n' || b == '\r') {
-            kanjiMode = false;
-            *d++ = b;
-            ++s;
-            continue;
-        }
-        if (!kanjiMode) {
-            *d++ = b;
-            ++s;
-            continue;
-        }
-        // A first byte cut off by the end is still written.
-        *d++ = static_cast<uint8_t>(b + 0x80);
-        const uint8_t c = s[1];
-        if (c == 0) {
-            break;
-        }
-        *d++ = static_cast<uint8_t>(c + 0x80);
-        s += 2;
     }
     *d = 0;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jtext/CodeDetection.h"
+#include "jtext/PairBlocks.h"
 
 namespace {
 
@@ -32,75 +33,132 @@ const char* ParseEscape(const char* position, bool& kanjiMode) {
         SkipEscape(reinterpret_cast<const uint8_t*>(position), kanjiMode));
 }
 
-void JisToSjis(const char* source, char* destination) {
-    const auto* s = reinterpret_cast<const uint8_t*>(source);
-    auto* d = reinterpret_cast<uint8_t*>(destination);
-    bool kanjiMode = false;
-    for (;;) {
-        const uint8_t b = *s;
-        if (b == 0) {
-            break;
-        }
-        if (b == 0x1B) {
-            s = SkipEscape(s, kanjiMode);
-            continue;
-        }
-        if (b == '\n' || b == '\r') {
-            kanjiMode = false;
-            *d++ = b;
-            ++s;
-            continue;
-        }
-        if (!kanjiMode) {
-            *d++ = b;
-            ++s;
-            continue;
-        }
-        // In kanji mode the next byte is the second of the pair, whatever it is.
-        uint8_t first = b;
-        uint8_t second = s[1];
-        if (second == 0) {
-            break;
-        }
+namespace {
+
+/// One character of JIS text by the byte rules. Returns false when the text
+/// ends inside a pair (the lone first byte is dropped).
+inline bool JisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+    const uint8_t b = *s;
+    if (b == 0x1B) {
+        s = SkipEscape(s, kanjiMode);
+        return true;
+    }
+    if (b == '\n' || b == '\r') {
+        kanjiMode = false;
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    if (!kanjiMode) {
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    // In kanji mode the next byte is the second of the pair, whatever it is.
+    uint8_t first = b;
+    uint8_t second = s[1];
+    if (second == 0) {
+        return false;
+    }
+    MapJisToSjis(first, second);
+    d[0] = first;
+    d[1] = second;
+    d += 2;
+    s += 2;
+    return true;
+}
+
+/// One character of EUC-JP text by the byte rules. Returns false when the
+/// text ends inside a pair (the lone first byte is dropped).
+inline bool EucStep(const uint8_t*& s, uint8_t*& d) {
+    const uint8_t b = *s;
+    if (!InRange(b, 0xA1, 0xFE)) {
+        // ASCII, and 0x8E/0x8F copied as plain bytes.
+        *d++ = b;
+        ++s;
+        return true;
+    }
+    const uint8_t c = s[1];
+    if (c == 0) {
+        return false;
+    }
+    if (InRange(c, 0xA1, 0xFE)) {
+        uint8_t first = static_cast<uint8_t>(b - 0x80);
+        uint8_t second = static_cast<uint8_t>(c - 0x80);
         MapJisToSjis(first, second);
         d[0] = first;
         d[1] = second;
-        d += 2;
-        s += 2;
+    } else {
+        d[0] = b;
+        d[1] = c;
+    }
+    d += 2;
+    s += 2;
+    return true;
+}
+
+}  // namespace
+
+void JisToSjis(const char* source, char* destination) {
+    const auto* s = reinterpret_cast<const uint8_t*>(source);
+    const uint8_t* const end = s + std::strlen(source);
+    auto* d = reinterpret_cast<uint8_t*>(destination);
+    bool kanjiMode = false;
+    while (s < end) {
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+        if (end - s >= jtext_blocks::kBlock) {
+            using namespace jtext_blocks;
+            const __m128i v = Load(s);
+            {
+                const long run = kanjiMode ? LeadingJisPairs(v) : LeadingUnescaped(v);
+                if (run > 0) {
+                    Store(d, kanjiMode ? MapJisPairsToSjis(v) : v);
+                    s += run;
+                    d += run;
+                    continue;
+                }
+            }
+        }
+#endif
+        if (!JisStep(s, d, kanjiMode)) {
+            break;  // cut off inside a pair: the output ends here
+        }
     }
     *d = 0;
 }
 
 void EucToSjis(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
+    const uint8_t* const end = s + std::strlen(source);
     auto* d = reinterpret_cast<uint8_t*>(destination);
-    for (;;) {
-        const uint8_t b = *s;
-        if (b == 0) {
-            break;
+    while (s < end) {
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+        if (end - s >= jtext_blocks::kBlock) {
+            using namespace jtext_blocks;
+            const __m128i v = Load(s);
+            {
+                const long run = LeadingEucPairs(v);
+                if (run > 0) {
+                    Store(d, MapJisPairsToSjis(FlipHigh(v)));
+                    s += run;
+                    d += run;
+                    continue;
+                }
+            }
+            {
+                const long run = LeadingSingles(v);
+                if (run > 0) {
+                    Store(d, v);
+                    s += run;
+                    d += run;
+                    continue;
+                }
+            }
         }
-        if (!InRange(b, 0xA1, 0xFE)) {
-            // ASCII, and 0x8E/0x8F copied as plain bytes.
-            *d++ = b;
-            ++s;
-            continue;
+#endif
+        if (!EucStep(s, d)) {
+            break;  // cut off inside a pair: the output ends here
         }
-        const uint8_t c = s[1];
-        if (c == 0) {
-            break;
-        }
-        if (InRange(c, 0xA1, 0xFE)) {
-            uint8_t first = static_cast<uint8_t>(b - 0x80);
-            uint8_t second = static_cast<uint8_t>(c - 0x80);
-            MapJisToSjis(first, second);
-            d[0] = first;
-            d[1] = second;
-        } else {
-            d[0] = b;
-            d[1] = c;
-        }
-        d += 2;
-        s += 2;
     }
     *d = 0;
 }

@@ -34,11 +34,11 @@ class Iconv {
     /// when iconv refuses any of it (it converts nothing irreversibly here).
     std::optional<std::string> Convert(const std::string& input) {
         iconv(handle, nullptr, nullptr, nullptr, nullptr);
-        char output[256];
+        std::string output(4 * input.size() + 16, '\0');
         char* in = const_cast<char*>(input.data());
         size_t inLeft = input.size();
-        char* out = output;
-        size_t outLeft = sizeof output;
+        char* out = output.data();
+        size_t outLeft = output.size();
         const size_t done = iconv(handle, &in, &inLeft, &out, &outLeft);
         if (done != 0 || inLeft != 0) {
             return std::nullopt;
@@ -46,7 +46,8 @@ class Iconv {
         if (iconv(handle, nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1)) {
             return std::nullopt;
         }
-        return std::string(output, out);
+        output.resize(static_cast<size_t>(out - output.data()));
+        return output;
     }
 
   private:
@@ -231,6 +232,38 @@ TEST_F(IconvOracleTest, SixConversionsAgreeWithIconv) {
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(checked, 6879u * 3 * 6);
+}
+
+TEST_F(IconvOracleTest, WholeGridInLongTextsAgreesWithIconv) {
+    // Long runs of two-byte characters broken by ASCII words and line ends
+    // at changing distances, so that runs start and end at every place.
+    const std::vector<std::string> characters = GridCharacters();
+    const char* const words[] = {"a", "Zq", "7", "word 42", "\r\n", "x\ny", "AB", "\r"};
+    std::string text;
+    unsigned seed = 12345;
+    for (size_t i = 0; i < characters.size(); ++i) {
+        text += characters[i];
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 23 == 0) {
+            text += Utf32(words[(seed >> 8) % std::size(words)]);
+        }
+    }
+    const auto forms = Encode(text);
+    ASSERT_TRUE(forms.has_value());
+    for (const Conversion& conversion : kSix) {
+        SCOPED_TRACE(conversion.name);
+        const std::string& source = (*forms)[static_cast<size_t>(conversion.from)];
+        const std::string& expected = (*forms)[static_cast<size_t>(conversion.to)];
+        const std::string actual = Convert(conversion, source);
+        EXPECT_EQ(actual.size(), expected.size());
+        size_t first = 0;
+        while (first < actual.size() && first < expected.size() &&
+               actual[first] == expected[first]) {
+            ++first;
+        }
+        EXPECT_EQ(first, expected.size()) << "first difference: " << Show(actual.substr(first, 12))
+                                          << " against " << Show(expected.substr(first, 12));
+    }
 }
 
 TEST_F(IconvOracleTest, ArithmeticHoldsOnTheListedCells) {

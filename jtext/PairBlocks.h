@@ -1,0 +1,130 @@
+#pragma once
+
+// Sixteen-byte blocks for the converters' fast paths. At a character
+// boundary, the run of whole two-byte characters (or of one-byte characters)
+// at the start of the next sixteen bytes is converted at once; the character
+// that ends the run goes through the byte rules. A block is converted whole
+// and stored whole, but only the run is kept: the callers take blocks only
+// where the destination has room for sixteen more bytes. The arithmetic is
+// that of MapJisToSjis and MapSjisToJis, lane by lane. Internal to jtext.
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#define PORCHLIGHT_JTEXT_BLOCKS 1
+
+namespace jtext_blocks {
+
+constexpr long kBlock = 16;
+
+inline __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void Store(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline __m128i Bytes(int value) {
+    return _mm_set1_epi8(static_cast<char>(value));
+}
+
+inline __m128i Words(int value) {
+    return _mm_set1_epi16(static_cast<short>(value));
+}
+
+/// 0xFF in every byte lying in low..high (unsigned).
+inline __m128i InRange(__m128i v, int low, int high) {
+    const __m128i shifted = _mm_sub_epi8(v, Bytes(low));
+    const __m128i over = _mm_subs_epu8(shifted, Bytes(high - low));
+    return _mm_cmpeq_epi8(over, _mm_setzero_si128());
+}
+
+inline int Mask(__m128i v) {
+    return _mm_movemask_epi8(v);
+}
+
+/// Index of the first clear bit of a 16-bit mask, 16 when all are set.
+inline long FirstClear(int mask) {
+    return __builtin_ctz(static_cast<unsigned>(~mask & 0xFFFF) | 0x10000u);
+}
+
+/// Bytes at the start of the block below 0x80: one-byte characters in
+/// Shift_JIS and EUC-JP alike.
+inline long LeadingSingles(__m128i v) {
+    return FirstClear(~Mask(v) & 0xFFFF);
+}
+
+/// Bytes at the start of the block that form whole EUC-JP pairs (both bytes
+/// 0xA1-0xFE), an even count.
+inline long LeadingEucPairs(__m128i v) {
+    return FirstClear(Mask(InRange(v, 0xA1, 0xFE))) & ~1L;
+}
+
+/// Bytes at the start of the block that form whole Shift_JIS pairs (first
+/// byte 0x81-0x9F or 0xE0-0xEF, second byte 0x40-0xFC), an even count.
+inline long LeadingSjisPairs(__m128i v) {
+    const int lead = Mask(_mm_or_si128(InRange(v, 0x81, 0x9F), InRange(v, 0xE0, 0xEF)));
+    const int trail = Mask(InRange(v, 0x40, 0xFC));
+    const int pairs = lead & (trail >> 1) & 0x5555;
+    return FirstClear(pairs | 0xAAAA);
+}
+
+/// In kanji mode: bytes at the start of the block that form whole JIS pairs
+/// (a first byte other than ESC, LF and CR), an even count.
+inline long LeadingJisPairs(__m128i v) {
+    const __m128i stop =
+        _mm_or_si128(_mm_cmpeq_epi8(v, Bytes(0x1B)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, Bytes('\n')), _mm_cmpeq_epi8(v, Bytes('\r'))));
+    return FirstClear(~Mask(stop) | 0xAAAA);
+}
+
+/// In ASCII mode: bytes at the start of the block before the first ESC.
+inline long LeadingUnescaped(__m128i v) {
+    return FirstClear(~Mask(_mm_cmpeq_epi8(v, Bytes(0x1B))) & 0xFFFF);
+}
+
+/// Eight JIS pairs (any byte values) mapped to Shift_JIS, low 8 bits kept.
+inline __m128i MapJisPairsToSjis(__m128i v) {
+    const __m128i low = Words(0x00FF);
+    const __m128i j1 = _mm_and_si128(v, low);
+    const __m128i j2 = _mm_srli_epi16(v, 8);
+    // first = ((j1 + 1) >> 1) + (j1 < 0x5F ? 0x70 : 0xB0)
+    __m128i s1 = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(j1, Words(1)), 1), Words(0x70));
+    s1 = _mm_add_epi16(s1, _mm_and_si128(_mm_cmpgt_epi16(j1, Words(0x5E)), Words(0x40)));
+    // second = j2 + 0x7E for even j1; j2 + 0x20 or 0x1F for odd j1.
+    const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(j1, Words(1)), Words(1));
+    const __m128i even2 = _mm_add_epi16(j2, Words(0x7E));
+    const __m128i odd2 =
+        _mm_sub_epi16(_mm_add_epi16(j2, Words(0x1F)), _mm_cmpgt_epi16(j2, Words(0x5F)));
+    const __m128i s2 = _mm_or_si128(_mm_and_si128(odd, odd2), _mm_andnot_si128(odd, even2));
+    return _mm_or_si128(_mm_and_si128(s1, low), _mm_slli_epi16(s2, 8));
+}
+
+/// Eight valid Shift_JIS pairs mapped to JIS X 0208 pairs.
+inline __m128i MapSjisPairsToJis(__m128i v) {
+    const __m128i low = Words(0x00FF);
+    const __m128i s1 = _mm_and_si128(v, low);
+    const __m128i s2 = _mm_srli_epi16(v, 8);
+    // adjust is 1 (all ones here) when s2 < 0x9F.
+    const __m128i adjust = _mm_cmplt_epi16(s2, Words(0x9F));
+    const __m128i rowOffset =
+        _mm_add_epi16(Words(0x70), _mm_and_si128(_mm_cmpgt_epi16(s1, Words(0x9F)), Words(0x40)));
+    const __m128i adjustedCell = _mm_sub_epi16(Words(0x1F), _mm_cmpgt_epi16(s2, Words(0x7F)));
+    const __m128i cellOffset =
+        _mm_or_si128(_mm_and_si128(adjust, adjustedCell), _mm_andnot_si128(adjust, Words(0x7E)));
+    const __m128i first = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(s1, rowOffset), 1), adjust);
+    const __m128i second = _mm_sub_epi16(s2, cellOffset);
+    return _mm_or_si128(_mm_and_si128(first, low), _mm_slli_epi16(second, 8));
+}
+
+/// Flips the high bit of every byte: EUC-JP pair bytes to JIS and back.
+inline __m128i FlipHigh(__m128i v) {
+    return _mm_xor_si128(v, Bytes(0x80));
+}
+
+}  // namespace jtext_blocks
+
+#endif
