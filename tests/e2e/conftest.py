@@ -14,6 +14,7 @@ fails the tests instead of skipping them.
 
 import os
 import re
+import signal
 
 import pytest
 
@@ -29,6 +30,16 @@ def pytest_addoption(parser):
                      help="run the tests under this runner only (repeatable)")
 
 
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt("terminated by signal %d" % signum)
+
+
+def pytest_configure(config):
+    # A SIGTERM (a time-out of the test driver) unwinds like Ctrl-C, so the
+    # fixtures still stop every server they started.
+    signal.signal(signal.SIGTERM, _interrupt)
+
+
 def _selected(config):
     return config.getoption("--runner") or list(DEFAULT_RUNNERS) + ["none"]
 
@@ -40,12 +51,13 @@ def pytest_generate_tests(metafunc):
 
 
 def pytest_collection_modifyitems(config, items):
-    if "none" in _selected(config):
-        return
+    selected = _selected(config)
+    runners = [r for r in selected if r != "none"]
     keep, drop = [], []
     for item in items:
         uses_web = "web" in getattr(item, "fixturenames", ())
-        (keep if uses_web else drop).append(item)
+        wanted = bool(runners) if uses_web else "none" in selected
+        (keep if wanted else drop).append(item)
     if drop:
         config.hook.pytest_deselected(items=drop)
         items[:] = keep

@@ -8,6 +8,7 @@ bytes it writes and its exit status can be seen.
 All three offer submit(...), which returns a Response.
 """
 
+import ctypes
 import http.client
 import os
 import signal
@@ -86,6 +87,14 @@ def http_post(port, path, body, content_type="application/x-www-form-urlencoded"
         connection.close()
 
 
+def _end_with_parent():
+    """Runs in the child before exec: it gets SIGTERM when the test process
+    dies, so a killed test run leaves no server behind. (Linux clears this
+    when the server changes its user, as lighttpd does.)"""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class _Server:
     """A web server process started from a written configuration."""
 
@@ -128,7 +137,8 @@ class _Server:
             with open(self.stderr_log, "ab") as stderr:
                 self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL,
                                                 stdout=subprocess.DEVNULL, stderr=stderr,
-                                                start_new_session=True)
+                                                start_new_session=True,
+                                                preexec_fn=_end_with_parent)
             if wait_for_port(self.port, alive=lambda: self.process.poll() is None):
                 return self
             self.stop()
