@@ -1,0 +1,152 @@
+// The page printer and the check of the visitor's address. The whole flow,
+// with a web server and an SMTP server, is exercised end to end elsewhere.
+#include "cgi/RequestFlow.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+struct Printed {
+    bool opened;
+    std::string output;
+};
+
+// Runs PrintFile in a child whose standard output is a pipe.
+Printed PrintInChild(const std::string& path) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        bool opened = PrintFile(path.c_str());
+        std::fflush(stdout);
+        _exit(opened ? 0 : 3);
+    }
+    close(out[1]);
+    Printed printed{false, ReadAll(out[0])};
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    printed.opened = WEXITSTATUS(status) == 0;
+    return printed;
+}
+
+class PageFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/porchlight-page-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + folder + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::string path = folder + "/" + name;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        return path;
+    }
+    std::string folder;
+};
+
+struct PageCase {
+    const char* name;
+    std::string file;
+    std::string printed;
+};
+
+TEST_F(PageFile, CopiesEveryLineWithOneLineFeed) {
+    const std::string head = "Content-type: text/html\n\n";
+    const std::string line511(511, 'a');
+    const std::string line512(512, 'b');
+    const std::string line3000(3000, 'c');
+    const PageCase cases[] = {
+        {"LF line ends", head + "<p>x</p>\n", head + "<p>x</p>\n"},
+        {"CR LF line ends", "Content-type: text/html\r\n\r\n<p>x</p>\r\n",
+         "Content-type: text/html\n\n<p>x</p>\n"},
+        {"CR line ends", "Content-type: text/html\r\r<p>x</p>\r",
+         "Content-type: text/html\n\n<p>x</p>\n"},
+        {"no line end at the end", head + "<p>last</p>", head + "<p>last</p>\n"},
+        {"empty file", "", ""},
+        {"empty lines kept", "a\n\n\nb\n", "a\n\n\nb\n"},
+        {"line of exactly 511 bytes", line511 + "\nz\n", line511 + "\nz\n"},
+        {"line of exactly 511 bytes at the end", line511, line511 + "\n"},
+        {"line of 512 bytes", line512 + "\n", line512 + "\n"},
+        {"line of 3000 bytes", head + line3000 + "\n<p>after</p>\n",
+         head + line3000 + "\n<p>after</p>\n"},
+        {"Shift_JIS text", "\x93\xfa\x96\x7b\x8c\xea\n", "\x93\xfa\x96\x7b\x8c\xea\n"},
+    };
+    for (const PageCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Printed printed = PrintInChild(Write("page.html", row.file));
+        EXPECT_TRUE(printed.opened);
+        EXPECT_EQ(printed.output, row.printed);
+    }
+}
+
+TEST_F(PageFile, MissingFileWritesNothing) {
+    Printed printed = PrintInChild(folder + "/missing.html");
+    EXPECT_FALSE(printed.opened);
+    EXPECT_EQ(printed.output, "");
+}
+
+TEST_F(PageFile, ReadOnlyFileIsServed) {
+    std::string path = Write("readonly.html", "Content-type: text/html\n\nok\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    Printed printed = PrintInChild(path);
+    EXPECT_TRUE(printed.opened);
+    EXPECT_EQ(printed.output, "Content-type: text/html\n\nok\n");
+}
+
+TEST(VisitorAddress, RefusesBytesThatWouldChangeTheEnvelopeOrHeader) {
+    struct Row {
+        const char* name;
+        const char* address;
+        bool usable;
+    };
+    const Row rows[] = {
+        {"plain", "taro@example.jp", true},
+        {"plus and dots", "taro.y+list@mail.example.jp", true},
+        {"Shift_JIS bytes", "\x93\xfa\x96\x7b@example.jp", true},
+        {"empty", "", true},
+        {"CR", "a@b\rRCPT TO:<x@y>", false},
+        {"LF", "a@b\nRCPT TO:<x@y>", false},
+        {"space", "a@b SIZE=1", false},
+        {"tab", "a@b\tx", false},
+        {"control byte", "a@b\x01", false},
+        {"DEL is allowed as any other byte", "a@b\x7f", true},
+        {"closing bracket", "a@b> SIZE=1", false},
+        {"opening bracket", "<a@b", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsUsableVisitorAddress(row.address), row.usable);
+    }
+}
+
+}  // namespace
