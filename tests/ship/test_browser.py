@@ -1,0 +1,159 @@
+"""A visitor's browser on the example site.
+
+Debian's headless chromium, driven through chromedriver, opens the
+Shift_JIS form and its EUC-JP copy as Apache httpd serves them, fills in
+an address, picks a list and subscribe or unsubscribe, and submits. The
+page it then shows must be the administrator's result page for that
+outcome, and the command mail that Debian's aiosmtpd received must be the
+one for that choice. A screenshot of each page shown is kept under
+<build>/artifacts/browser/.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import harness
+from conftest import artifacts_dir, missing, which_or_missing
+from flow import check_command_mail
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+# Bound on a page load in the browser; the program's own SMTP deadline is
+# 30 seconds, so a page not shown by then is not coming.
+PAGE_LIMIT = 120
+
+
+def chromium_options(profile):
+    from selenium.webdriver.chrome.options import Options
+
+    options = Options()
+    options.binary_location = which_or_missing(CHROMIUM)
+    for flag in ("--headless", "--disable-gpu", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-quic", "--window-size=900,800",
+                 "--lang=ja", "--user-data-dir=%s" % profile):
+        options.add_argument(flag)
+    # The sandbox cannot start for root; for anyone else it stays on.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    return options
+
+
+def has_japanese_font():
+    fc_list = shutil.which("fc-list")
+    if fc_list is None:
+        return False
+    done = subprocess.run([fc_list, ":lang=ja", "family"], capture_output=True, text=True)
+    return bool(done.stdout.strip())
+
+
+@pytest.fixture(scope="module")
+def browser():
+    # Without a Japanese font the screenshots show boxes instead of text.
+    if not has_japanese_font():
+        missing("no Japanese font for chromium: run scripts/install-deps")
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        missing("python3-selenium is missing: run scripts/install-deps")
+    driver_path = which_or_missing(CHROMEDRIVER)
+    profile = tempfile.mkdtemp(prefix="porchlight-chromium-")
+    service = Service(executable_path=driver_path)
+    driver = webdriver.Chrome(service=service, options=chromium_options(profile))
+    driver.set_page_load_timeout(PAGE_LIMIT)
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+def page_title(data):
+    """The <title> of a Shift_JIS result page file."""
+    text = data.decode("shift_jis")
+    return re.search(r"<title>(.*?)</title>", text, re.S).group(1)
+
+
+def page_heading(data):
+    text = data.decode("shift_jis")
+    return re.search(r"<h1>(.*?)</h1>", text, re.S).group(1)
+
+
+def submit_form(driver, url, address, number, choice, form_shot):
+    """Opens the form at url, fills it in like a visitor (screenshot of the
+    filled-in form to form_shot) and submits it; returns the form's title
+    once the next page has loaded."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import Select, WebDriverWait
+
+    driver.get(url)
+    form_title = driver.title
+    field = driver.find_element(By.ID, "mailaddress")
+    field.clear()
+    field.send_keys(address)
+    Select(driver.find_element(By.ID, "number")).select_by_value(number)
+    driver.find_element(By.CSS_SELECTOR, "input[name=regordel][value=%s]" % choice).click()
+    driver.save_screenshot(str(form_shot))
+    button = driver.find_element(By.CSS_SELECTOR, "input[type=submit]")
+    button.click()
+    WebDriverWait(driver, PAGE_LIMIT).until(expected_conditions.staleness_of(button))
+    WebDriverWait(driver, PAGE_LIMIT).until(
+        lambda d: d.execute_script("return document.readyState") == "complete")
+    return form_title
+
+
+# (case, form page, charset the browser must see, list, choice, SMTP
+# server up, result page value). Each form is submitted for both
+# choices, on both lists; the last row points the list at a port where
+# nobody listens, so the failure page shows and no mail arrives.
+CASES = [
+    ("sjis-reg", "subscribe.html", "Shift_JIS", "1", "reg", True, "regokfile"),
+    ("sjis-del", "subscribe.html", "Shift_JIS", "2", "del", True, "delokfile"),
+    ("euc-reg", "subscribe-euc.html", "EUC-JP", "2", "reg", True, "regokfile"),
+    ("euc-del", "subscribe-euc.html", "EUC-JP", "1", "del", True, "delokfile"),
+    ("sjis-reg-down", "subscribe.html", "Shift_JIS", "1", "reg", False, "regngfile"),
+    ("euc-del-down", "subscribe-euc.html", "EUC-JP", "2", "del", False, "delngfile"),
+]
+
+
+@pytest.mark.parametrize("case,form,charset,number,choice,server_up,page",
+                         CASES, ids=[row[0] for row in CASES])
+def test_visitor_submits_the_example_form(browser, apache, example_site, mail_sink, case,
+                                          form, charset, number, choice, server_up, page):
+    dead_port = harness.closed_port()
+    lists = example_site.write_store({
+        n: ("127.0.0.1", mail_sink.port if server_up else dead_port) for n in ("1", "2")})
+    list_address = lists[number]["maillinglistaddress"].decode("ascii")
+    visitor = "hanako.%s@example.org" % case
+
+    shots = artifacts_dir("browser")
+    form_title = submit_form(browser, apache.base_url + "/" + form, visitor, number, choice,
+                             shots / ("%s-form.png" % case))
+    shot = shots / ("%s-result.png" % case)
+    browser.save_screenshot(str(shot))
+
+    # The form was read in its own code: its title is the Japanese text.
+    assert form_title == "メーリングリストの入会・退会"
+    # The page shown is the administrator's page for this outcome.
+    expected = example_site.page_bytes(page)
+    assert browser.current_url == apache.base_url + "/cgi-bin/porchlight.cgi"
+    assert browser.execute_script("return document.characterSet") == "Shift_JIS"
+    assert browser.title == page_title(expected)
+    from selenium.webdriver.common.by import By
+    assert browser.find_element(By.TAG_NAME, "h1").text == page_heading(expected)
+    assert shot.stat().st_size > 0
+
+    if server_up:
+        mails = mail_sink.wait_for(1)
+        assert len(mails) == 1, mails
+        check_command_mail(mails[0], visitor, list_address,
+                           "join" if choice == "reg" else "bye")
+    else:
+        assert mail_sink.mails == []
+
