@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""The demo's servers: Apache httpd serving the example form and
+porchlight.cgi, and an SMTP sink that prints each mail. Started by
+scripts/demo after the build; see there for the options.
+"""
+
+import argparse
+import html
+import os
+import re
+import shutil
+import signal
+import sys
+import threading
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import harness  # noqa: E402  (the end-to-end harness, shared with the tests)
+
+EXAMPLES = ROOT / "examples"
+PAGE_FILES = {"regokfile": "regok.html", "regngfile": "regng.html",
+              "delokfile": "delok.html", "delngfile": "delng.html"}
+VISITOR = "demo-visitor@example.org"
+
+# How long --once waits for the mail the program sends.
+MAIL_WAIT = 60.0
+
+
+def print_mail(mail):
+    """Prints one received mail, decoded, to the terminal."""
+    lines = [
+        "",
+        "---- mail received by the SMTP sink " + "-" * 28,
+        "HELO:       %s" % mail.helo,
+        "MAIL FROM:  <%s>" % mail.mail_from,
+        "RCPT TO:    %s" % ", ".join("<%s>" % r for r in mail.rcpt_tos),
+        "From:       %s" % mail.header("From"),
+        "To:         %s" % mail.header("To"),
+        "Subject:    %s" % mail.header("Subject"),
+        "Date:       %s" % mail.header("Date"),
+        "Body:",
+    ]
+    try:
+        body = mail.body_text()
+    except (LookupError, UnicodeDecodeError) as error:
+        body = "(cannot decode the body: %s)\n" % error
+    lines += ["    " + line for line in body.splitlines()]
+    lines.append("-" * 64)
+    print("\n".join(lines), flush=True)
+
+
+def demo_store(sink_port, pages):
+    """The example store, with every list sent to the sink and the demo's
+    copies of the pages."""
+    lists = {}
+    prefix = "HKEY_LOCAL_MACHINE\\" + harness.site.LIST_KEY_PREFIX
+    store = harness.parse_store((EXAMPLES / "registry.reg").read_bytes())
+    for key, values in store.items():
+        if not key.startswith(prefix):
+            continue
+        values = dict(values)
+        values["smtpaddress"] = "127.0.0.1"
+        values["smtpport"] = sink_port
+        for name, path in pages.items():
+            values[name] = str(path)
+        lists[key[len(prefix):]] = values
+    return harness.render_store(lists)
+
+
+def page_text(data):
+    """The visible text of a Shift_JIS result page, for the terminal."""
+    body = harness.split_cgi_response(data)[1].decode("shift_jis", "replace")
+    body = re.sub(r"(?s)<head>.*?</head>", "", body)
+    text = html.unescape(re.sub(r"<[^>]+>", "", body))
+    return "\n".join("    " + line for line in text.splitlines() if line.strip())
+
+
+def submit_once(apache, sink, lists, number, choice, page, body):
+    """Submits the form as a browser would; returns a list of problems."""
+    fields = [("number", number), ("mailaddress", VISITOR), ("regordel", choice)]
+    print("\n==== POST %s/cgi-bin/porchlight.cgi  %s" % (
+        apache.base_url, harness.form_body(fields).decode()), flush=True)
+    before = len(sink.mails)
+    response = apache.submit(fields)
+    print("HTTP %d, Content-Type: %s" % (response.status, response.header("Content-Type")))
+    print(page_text(b"\n\n" + response.body), flush=True)
+    problems = []
+    expected = harness.split_cgi_response(
+        harness.expected_page_output((EXAMPLES / PAGE_FILES[page]).read_bytes()))[1]
+    if response.status != 200 or response.body != expected:
+        problems.append("list %s, %s: the page is not %s" % (number, choice, PAGE_FILES[page]))
+    mails = sink.wait_for(before + 1, MAIL_WAIT)[before:]
+    if len(mails) != 1:
+        problems.append("list %s, %s: %d mails arrived, not 1" % (number, choice, len(mails)))
+        return problems
+    mail = mails[0]
+    list_address = lists[number]["maillinglistaddress"].decode()
+    checks = [
+        (mail.mail_from == VISITOR, "envelope sender %r" % mail.mail_from),
+        (mail.rcpt_tos == [list_address], "recipients %r" % mail.rcpt_tos),
+        (VISITOR in (mail.header("From") or ""), "From %r" % mail.header("From")),
+        (list_address in (mail.header("To") or ""), "To %r" % mail.header("To")),
+        (mail.header("Subject") == "[command]", "Subject %r" % mail.header("Subject")),
+        (mail.body_text().strip() == body, "body %r" % mail.body_text()),
+    ]
+    problems += ["list %s, %s: wrong %s" % (number, choice, what) for ok, what in checks
+                 if not ok]
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--once", action="store_true")
+    args = parser.parse_args()
+
+    cgi = Path(args.build).resolve() / "porchlight.cgi"
+    if not cgi.is_file():
+        print("demo: %s was not built" % cgi, file=sys.stderr)
+        return 1
+
+    runtime = harness.RuntimeDir("porchlight-demo-")
+    sink = apache = None
+    try:
+        cgi_copy = runtime.install_cgi(cgi)
+        docroot = runtime.root / "docroot"
+        for name in ("subscribe.html", "subscribe-euc.html"):
+            shutil.copyfile(EXAMPLES / name, docroot / name)
+            (docroot / name).chmod(0o644)
+        shutil.copyfile(EXAMPLES / "subscribe.html", docroot / "index.html")
+        (docroot / "index.html").chmod(0o644)
+        pages_dir = runtime.subdir("pages")
+        pages = {}
+        for value, name in PAGE_FILES.items():
+            pages[value] = harness.write_file(pages_dir / name, (EXAMPLES / name).read_bytes())
+
+        sink = harness.MailSink(on_mail=None if args.once else print_mail).start()
+        store_path = harness.write_file(runtime.root / "registry.reg",
+                                        demo_store(sink.port, pages))
+        lists = {key.rsplit("\\", 1)[1]: values for key, values in
+                 harness.parse_store(store_path.read_bytes()).items()}
+        apache = harness.Apache(runtime, cgi_copy, store_path, docroot=docroot).start()
+
+        print("Porchlight demo")
+        print("  runtime folder:   %s" % runtime.root)
+        print("  settings store:   %s" % store_path)
+        print("  SMTP sink:        127.0.0.1:%d (prints every mail)" % sink.port)
+        print("  Apache httpd:     pid %d, error log %s" % (apache.process.pid,
+                                                          apache.error_log))
+        print("")
+        print("Open the form:      %s/" % apache.base_url)
+        print("EUC-JP copy:        %s/subscribe-euc.html" % apache.base_url, flush=True)
+
+        if args.once:
+            problems = submit_once(apache, sink, lists, "1", "reg", "regokfile", "join")
+            for mail in sink.mails:
+                print_mail(mail)
+            seen = len(sink.mails)
+            problems += submit_once(apache, sink, lists, "2", "del", "delokfile", "bye")
+            for mail in sink.mails[seen:]:
+                print_mail(mail)
+            if problems:
+                print("\ndemo: FAILED\n  " + "\n  ".join(problems), flush=True)
+                print(apache.read_error_log()[-2000:])
+                return 1
+            print("\ndemo: the page and the mail are right", flush=True)
+            return 0
+
+        print("\nPress Ctrl-C to stop.", flush=True)
+        stop = threading.Event()
+        # Set explicitly: a shell may start the demo with SIGINT ignored.
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(signum, lambda *_: stop.set())
+        while not stop.wait(3600):
+            pass
+        print("\nstopping", flush=True)
+        return 0
+    finally:
+        if apache is not None:
+            apache.stop()
+        if sink is not None:
+            sink.stop()
+        runtime.remove()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
