@@ -164,6 +164,12 @@ bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t 
 
 long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
                 int* error) {
+    // The deadline holds even while the peer keeps up: a server that reads
+    // or writes without end cannot hold the connection past it.
+    if (MonotonicMilliseconds() >= deadline) {
+        *error = ETIMEDOUT;
+        return -1;
+    }
     for (;;) {
         ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
         if (sent >= 0) {
@@ -185,6 +191,10 @@ long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::
 }
 
 int SocketReceiveByte(SocketHandle socket, unsigned char* byte, std::int64_t deadline, int* error) {
+    if (MonotonicMilliseconds() >= deadline) {
+        *error = ETIMEDOUT;
+        return -1;
+    }
     for (;;) {
         ssize_t got = ::recv(socket, byte, 1, 0);
         if (got > 0) {

@@ -67,13 +67,15 @@ SocketAddress SocketPeer(std::uint32_t address, int port);
 bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t deadline,
                    int* error);
 
-/// Sends up to length bytes, waiting at most until deadline for room.
+/// Sends up to length bytes, waiting at most until deadline for room; once
+/// the deadline has passed it fails at once, even when there is room.
 /// Returns the number of bytes sent (at least 1 when length is above 0), or
 /// -1 with the host's error in *error. Never raises SIGPIPE.
 long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
                 int* error);
 
-/// Receives exactly one byte into *byte, waiting at most until deadline.
+/// Receives exactly one byte into *byte, waiting at most until deadline;
+/// once the deadline has passed it fails at once, even when a byte is there.
 /// Returns 1 for a byte, 0 when the peer has closed the connection, and -1
 /// with the host's error in *error on failure or time-out.
 int SocketReceiveByte(SocketHandle socket, unsigned char* byte, std::int64_t deadline, int* error);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -191,9 +192,16 @@ void ScriptedServer::Run() {
                 open = false;
                 break;
             case ServerStep::kEndless: {
-                std::int64_t rounds = 0;
-                // Bounded by count as well: at most some hundred megabytes.
-                while (open && rounds < 10000000) {
+                // Endless up to the server's patience; past it the server
+                // gives up and closes, so a client that is not bounded by a
+                // deadline of its own is seen not to have hung up.
+                auto stop =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+                while (open) {
+                    if (std::chrono::steady_clock::now() >= stop) {
+                        open = false;
+                        break;
+                    }
                     pollfd entry{connection, POLLIN | POLLOUT, 0};
                     if (::poll(&entry, 1, kPatienceMs) <= 0) {
                         open = false;
@@ -203,7 +211,6 @@ void ScriptedServer::Run() {
                         clientHungUp_ = true;
                         open = false;
                     }
-                    ++rounds;
                 }
                 break;
             }

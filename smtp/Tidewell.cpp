@@ -1,0 +1,243 @@
+#include "smtp/Tidewell.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mailtext/BodyEncoding.h"
+#include "mailtext/HeaderEncoding.h"
+#include "platform/HostInfo.h"
+#include "smtp/MessageHeader.h"
+
+namespace {
+
+// Reply classes: 2xx completes a command, 3xx asks for the message text.
+constexpr int kPositiveCompletion = 2;
+constexpr int kPositiveIntermediate = 3;
+
+// Bytes of randomness in a message identifier.
+constexpr std::size_t kRandomIdBytes = 8;
+
+bool Accepted(std::int32_t code, int replyClass) {
+    return code / 100 == replyClass;
+}
+
+bool Fits(int written) {
+    return written >= 0 && written < Tidewell::kLineSize;
+}
+
+// Copies text into a 128-byte field; false when it is longer than 127 bytes.
+bool CopyField(char (&field)[Tidewell::kTextSize], const char* text) {
+    std::size_t length = std::strlen(text);
+    if (length >= sizeof field) {
+        return false;
+    }
+    std::memcpy(field, text, length + 1);
+    return true;
+}
+
+// The name this client gives after HELO and in its message identifiers:
+// this host's name when it is a fully qualified domain, else the address
+// literal of the connection's local end (RFC 5321, section 4.1.3).
+bool ClientDomain(SocketHandle socket, char (&out)[kHostNameSize]) {
+    if (GetHostName(out, sizeof out) && IsValidDomain(out)) {
+        return true;
+    }
+    std::uint32_t local = 0;
+    if (!SocketLocalAddress(socket, &local)) {
+        out[0] = '\0';
+        return false;
+    }
+    char dotted[16];
+    SocketFormatAddress(local, dotted);
+    std::snprintf(out, sizeof out, "[%s]", dotted);
+    return true;
+}
+
+// Every command and header line, built before anything is sent so that a
+// line that does not fit the work area stops the message before its first
+// command.
+struct MessageLines {
+    char helo[Tidewell::kLineSize];
+    char mailFrom[Tidewell::kLineSize];
+    char rcptTo[Tidewell::kLineSize];
+    char from[Tidewell::kLineSize];
+    char to[Tidewell::kLineSize];
+    char subject[Tidewell::kLineSize];
+    char date[Tidewell::kLineSize];
+    char messageId[Tidewell::kLineSize];
+};
+
+// Encodes one header line with encoded words and sends it with CR LF.
+void SendEncodedHeader(ZClientSocket* connection, const char* line) {
+    // The encoder needs 33 bytes per input byte, 1 for the empty line.
+    std::size_t length = std::strlen(line);
+    std::size_t size = length == 0 ? 1 : 33 * length;
+    std::unique_ptr<char[]> encoded(new char[size]);
+    EncodeHeaderLine(line, encoded.get());
+    connection->SendLine(encoded.get());
+}
+
+}  // namespace
+
+Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* name,
+                   const char* address)
+    : connection(nullptr),
+      host{},
+      senderName{},
+      senderAddress{},
+      port(serverPort),
+      inMessage(false) {
+    if (!CopyField(host, serverHost) || !CopyField(senderName, name) ||
+        !CopyField(senderAddress, address)) {
+        throw TidewellException();
+    }
+    connection = new ZClientSocket(host, port);
+    if (!Accepted(ReadReply(), kPositiveCompletion)) {
+        ReleaseConnection();
+        throw TidewellException();
+    }
+}
+
+Tidewell::~Tidewell() {
+    ReleaseConnection();
+}
+
+void Tidewell::ReleaseConnection() {
+    delete connection;
+    connection = nullptr;
+}
+
+std::int32_t Tidewell::ReadReply() {
+    if (connection == nullptr) {
+        return 0;
+    }
+    // Each line is read into the start of the buffer, which is not cleared:
+    // a line of fewer than four bytes leaves the fourth byte as before, so
+    // it does not end the reply.
+    char reply[kLineSize] = "000-";
+    while (reply[3] == '-') {
+        connection->ReceiveLine(reply, kLineSize);
+        if (connection->IsClosed()) {
+            return 0;
+        }
+    }
+    long code = std::strtol(reply, nullptr, 10);
+    if (code > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (code < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(code);
+}
+
+bool Tidewell::SendCommand(const char* line, int replyClass) {
+    connection->SendLine(line);
+    return Accepted(ReadReply(), replyClass);
+}
+
+bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
+    if (inMessage || connection == nullptr) {
+        return false;
+    }
+    char domain[kHostNameSize];
+    if (!ClientDomain(connection->socket, domain)) {
+        return false;
+    }
+    HostTime now = CurrentLocalTime();
+    char date[kMessageDateSize];
+    if (!FormatMessageDate(now, date, sizeof date)) {
+        return false;
+    }
+    unsigned char random[kRandomIdBytes];
+    RandomBytes(random, sizeof random);
+    char messageId[kLineSize];
+    if (!FormatMessageId(now.epochSeconds, CurrentProcessId(), random, domain, messageId,
+                         sizeof messageId)) {
+        return false;
+    }
+
+    std::unique_ptr<MessageLines> lines(new MessageLines);
+    if (!Fits(std::snprintf(lines->helo, kLineSize, "HELO %s", domain)) ||
+        !Fits(std::snprintf(lines->mailFrom, kLineSize, "MAIL FROM:<%s>", senderAddress)) ||
+        !Fits(std::snprintf(lines->rcptTo, kLineSize, "RCPT TO:<%s>", recipient)) ||
+        !Fits(std::snprintf(lines->from, kLineSize, "From: \"%s\" <%s>", senderName,
+                            senderAddress)) ||
+        !Fits(std::snprintf(lines->to, kLineSize, "To: <%s>", recipient)) ||
+        !Fits(std::snprintf(lines->subject, kLineSize, "Subject: %s", subject)) ||
+        !Fits(std::snprintf(lines->date, kLineSize, "Date: %s", date)) ||
+        !Fits(std::snprintf(lines->messageId, kLineSize, "Message-ID: <%s>", messageId))) {
+        return false;
+    }
+
+    if (!SendCommand(lines->helo, kPositiveCompletion) ||
+        !SendCommand(lines->mailFrom, kPositiveCompletion) ||
+        !SendCommand(lines->rcptTo, kPositiveCompletion) ||
+        !SendCommand("DATA", kPositiveIntermediate)) {
+        return false;
+    }
+
+    // The header; no reply is read. A failed send closes the connection and
+    // shows at the reply to ".".
+    SendEncodedHeader(connection, lines->from);
+    connection->SendLine(lines->to);
+    SendEncodedHeader(connection, lines->subject);
+    connection->SendLine(lines->date);
+    connection->SendLine(lines->messageId);
+    connection->SendLine("MIME-Version: 1.0");
+    connection->SendLine("Content-Type: text/plain; charset=iso-2022-jp;");
+    connection->SendLine("X-Mailer: Tidewell Lib.");
+    connection->SendLine("");
+    inMessage = true;
+    return true;
+}
+
+bool Tidewell::SendBodyLine(const char* line) {
+    if (!inMessage || connection == nullptr || std::strcmp(line, ".") == 0) {
+        return false;
+    }
+    // One byte in front of the converter's 5n + 4 bytes, for the period of
+    // dot-stuffing: the server removes the first period of a line that
+    // begins with one (RFC 5321, section 4.5.2).
+    std::size_t length = std::strlen(line);
+    std::unique_ptr<char[]> area(new char[1 + 5 * length + 4]);
+    char* converted = area.get() + 1;
+    ConvertBodyLine(line, converted);
+    if (converted[0] == '.') {
+        area[0] = '.';
+        connection->SendLine(area.get());
+    } else {
+        connection->SendLine(converted);
+    }
+    return true;
+}
+
+bool Tidewell::EndMessage() {
+    if (!inMessage || connection == nullptr) {
+        return false;
+    }
+    connection->SendLine(".");
+    if (!Accepted(ReadReply(), kPositiveCompletion)) {
+        return false;
+    }
+    inMessage = false;
+    return true;
+}
+
+void Tidewell::Close() {
+    if (connection == nullptr) {
+        throw TidewellException();
+    }
+    if (inMessage) {
+        EndMessage();
+    }
+    connection->SendLine("QUIT");
+    bool accepted = Accepted(ReadReply(), kPositiveCompletion);
+    ReleaseConnection();
+    if (!accepted) {
+        throw TidewellException();
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+
+#include "smtp/TidewellException.h"
+#include "smtp/ZClientSocket.h"
+
+/// The SMTP client (RFC 5321): sends messages one at a time over one
+/// connection. Use: the constructor, then for each message BeginMessage, any
+/// number of SendBodyLine calls and EndMessage, then Close once, then
+/// destruction. Every command and every message line ends in CR LF.
+class Tidewell {
+  public:
+    /// Size of each text field, terminator included: texts of up to 127
+    /// bytes are kept; longer ones are refused, never cut, since a cut
+    /// address would send mail for someone else.
+    static constexpr int kTextSize = 128;
+
+    /// Size of the work area in which each command and header line is built
+    /// before encoding, and of the reply buffer.
+    static constexpr int kLineSize = 1024;
+
+    /// Connects to host (name or dotted IPv4 address) at port and reads the
+    /// greeting. Raises TidewellException before connecting when host,
+    /// senderName or senderAddress is longer than 127 bytes, and when the
+    /// greeting is not a 2xx reply (the connection is released then).
+    /// Raises ZSocketException from the connect unchanged.
+    Tidewell(const char* host, std::int32_t port, const char* senderName,
+             const char* senderAddress);
+
+    /// Releases a connection still held (after a refused QUIT, or when Close
+    /// was never called) without sending anything.
+    ~Tidewell();
+
+    Tidewell(const Tidewell&) = delete;
+    Tidewell& operator=(const Tidewell&) = delete;
+
+    /// Sends HELO with this host's name (or the address literal of the
+    /// connection's local end when the name is not a fully qualified domain),
+    /// MAIL FROM:<senderAddress>, RCPT TO:<recipient> and DATA, then the
+    /// header: From (senderName and senderAddress) and Subject in encoded
+    /// words, To, Date, Message-ID, MIME-Version, Content-Type, X-Mailer and
+    /// the empty line. Returns false, with nothing sent, when a message is
+    /// open or a command or header line does not fit the work area; returns
+    /// false at the first refused reply (DATA must be 3xx, the others 2xx),
+    /// sending no later command. Returns true with the message open.
+    bool BeginMessage(const char* recipient, const char* subject);
+
+    /// Sends one Shift_JIS body line converted to ISO-2022-JP. A line that
+    /// begins with "." gets one more "." in front, which the server removes
+    /// (RFC 5321, section 4.5.2). Returns false, sending nothing, when no
+    /// message is open or the line is exactly ".". Send failures show at the
+    /// next reply.
+    bool SendBodyLine(const char* line);
+
+    /// Ends the message with "." and returns whether the reply is 2xx. On a
+    /// refused reply the message stays open, so Close sends "." again.
+    bool EndMessage();
+
+    /// Ends an open message first (its result not looked at), sends QUIT and
+    /// releases the connection. Raises TidewellException when the answer to
+    /// QUIT is not 2xx, or the connection has been lost; the connection is
+    /// released then too.
+    void Close();
+
+    /// Reads one reply, of one line or of several ("250-" lines up to a line
+    /// whose fourth byte is not "-"), and returns its code: the number at the
+    /// start of the last line read. Returns 0 as soon as the connection is
+    /// closed, and when the line holds no number.
+    std::int32_t ReadReply();
+
+    ZClientSocket* connection;      // owned; created by the constructor, released by Close
+    char host[kTextSize];           // SMTP server: host name or dotted IPv4 address
+    char senderName[kTextSize];     // display name written in the From header
+    char senderAddress[kTextSize];  // envelope sender and From address
+    std::int32_t port;              // server TCP port
+    bool inMessage;                 // from a successful BeginMessage until a successful EndMessage
+
+  private:
+    void ReleaseConnection();
+    bool SendCommand(const char* line, int lowestAccepted);
+};
