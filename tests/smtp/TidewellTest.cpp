@@ -16,8 +16,21 @@ namespace {
 
 // Far below the scripted server's patience (ScriptedServer::kPatienceMs), so
 // that a session ended by its own deadline is told apart from one the server
-// released.
+// released. Dialogues that are not meant to reach their deadline get the
+// longer limit, which a loaded machine cannot run out.
 constexpr int kShortTimeLimitMs = 1500;
+constexpr int kDialogueTimeLimitMs = 10000;
+
+// Whether the script holds the client until its deadline.
+bool Stalls(const std::vector<ServerStep>& script) {
+    for (const ServerStep& step : script) {
+        if (step.kind == ServerStep::kSilent || step.kind == ServerStep::kDrip ||
+            step.kind == ServerStep::kEndless) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const char kSender[] = "sender@example.org";
 const char kSenderName[] = "Porchlight";
@@ -128,7 +141,7 @@ class TidewellTest : public ::testing::Test {
   protected:
     void SetUp() override {
         savedLimit_ = ZSocket::timeLimitMs;
-        ZSocket::timeLimitMs = kShortTimeLimitMs;
+        ZSocket::timeLimitMs = kDialogueTimeLimitMs;
         OverrideHostName("mail.example.org");
     }
     void TearDown() override {
@@ -140,6 +153,7 @@ class TidewellTest : public ::testing::Test {
     void RunTable(const std::vector<TranscriptCase>& cases) {
         for (const TranscriptCase& row : cases) {
             SCOPED_TRACE(row.name);
+            ZSocket::timeLimitMs = Stalls(row.script) ? kShortTimeLimitMs : kDialogueTimeLimitMs;
             ScriptedServer server(row.script);
             EXPECT_EQ(Play(row, server), row.expectedLog);
             EXPECT_EQ(Normalize(server.Received(), "mail.example.org"), row.expectedWire);
