@@ -327,3 +327,14 @@ def test_message_ids_differ_between_requests(web, site, mail_sink):
         check_page(web, site, web.submit(SUBSCRIBE), "regokfile")
     ids = [m.message["Message-ID"] for m in mail_sink.wait_for(2)]
     assert len(ids) == 2 and ids[0] != ids[1]
+
+
+@pytest.mark.parametrize("line_end", [b"\n", b"\r\n"], ids=["lf", "crlf"])
+def test_store_line_ends(web, site, mail_sink, line_end):
+    pages = site.write_pages({
+        "regokfile": harness.make_page(["Content-type: text/html"], ["<p>ok</p>", "<p>2</p>"],
+                                       line_end=line_end, final_line_end=False)})
+    site.write_store({"1": harness.list_settings(mail_sink.port, pages)}, newline=line_end)
+    response = web.submit(SUBSCRIBE)
+    check_page(web, site, response, "regokfile")
+    assert len(mail_sink.wait_for(1)) == 1

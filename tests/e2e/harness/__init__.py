@@ -23,6 +23,7 @@ from .site import (  # noqa: F401
     expected_page_output,
     fallback_page,
     list_settings,
+    make_page,
     parse_store,
     render_store,
     split_cgi_response,

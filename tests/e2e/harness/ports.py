@@ -17,9 +17,20 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Sockets bound and never listened on, kept for the life of the process.
+_HELD = []
+
+
 def closed_port():
-    """Returns a 127.0.0.1 port where a connection is refused."""
-    return free_port()
+    """Returns a 127.0.0.1 port where a connection is refused.
+
+    The port stays bound without listening for the rest of the process, so
+    no other server can take it meanwhile and every connect is refused.
+    """
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((LOOPBACK, 0))
+    _HELD.append(s)
+    return s.getsockname()[1]
 
 
 def wait_for_port(port, alive=lambda: True, limit=30.0):

@@ -161,6 +161,15 @@ def fallback_page(path):
     )
 
 
+def make_page(header_lines, html_lines, line_end=b"\n", final_line_end=True):
+    """A page file: header lines, an empty line, the HTML lines, each ended
+    by line_end (the last one only when final_line_end)."""
+    lines = [_as_bytes(x) if not isinstance(x, bytes) else x
+             for x in list(header_lines) + [b""] + list(html_lines)]
+    data = line_end.join(lines)
+    return data + line_end if final_line_end else data
+
+
 def default_page(name):
     """A small page file for one of the four results; its body names it."""
     return (
