@@ -6,7 +6,6 @@ scripts/demo after the build; see there for the options.
 
 import argparse
 import html
-import os
 import re
 import shutil
 import signal
