@@ -1,0 +1,144 @@
+"""Fixtures of the fault and hostile-input tests.
+
+The servers and helpers come from the end-to-end harness (tests/e2e). A
+test module names the runners it is played under in RUNNERS; the "web"
+fixture is parametrized over them: "apache" (event MPM, mod_cgid),
+"lighttpd" (mod_cgi) and "direct" (the program as a bare CGI process).
+
+Environment: PORCHLIGHT_BUILD names the build folder (default
+<repo>/build). When PORCHLIGHT_E2E_REQUIRE_CGI=1 (CTest sets it) a missing
+porchlight.cgi fails the tests instead of skipping them.
+"""
+
+import os
+import re
+import shutil
+import signal
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+
+import harness  # noqa: E402
+
+DEFAULT_RUNNERS = ("apache", "lighttpd")
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt("terminated by signal %d" % signum)
+
+
+def pytest_configure(config):
+    # A time-out of the test driver unwinds like Ctrl-C, so every server
+    # the fixtures started is still stopped.
+    signal.signal(signal.SIGTERM, _interrupt)
+
+
+def pytest_generate_tests(metafunc):
+    if "web" in metafunc.fixturenames:
+        runners = getattr(metafunc.module, "RUNNERS", DEFAULT_RUNNERS)
+        metafunc.parametrize("web", runners, indirect=True)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed:
+        server = getattr(item, "funcargs", {}).get("web")
+        if server is not None:
+            log = server.read_error_log()
+            if log:
+                report.sections.append(("%s error log" % server.name, log[-4000:]))
+
+
+@pytest.fixture(scope="session")
+def cgi_binary():
+    path = harness.cgi_binary()
+    if path is None:
+        message = "%s/porchlight.cgi is not built" % harness.build_dir()
+        if os.environ.get("PORCHLIGHT_E2E_REQUIRE_CGI") == "1":
+            pytest.fail(message)
+        pytest.skip(message)
+    return path
+
+
+@pytest.fixture(scope="session")
+def runtime(cgi_binary):
+    folder = harness.RuntimeDir("porchlight-faults-")
+    folder.install_cgi(cgi_binary)
+    yield folder
+    folder.remove()
+
+
+@pytest.fixture(scope="session")
+def store_path(runtime):
+    return runtime.root / "registry.reg"
+
+
+@pytest.fixture(scope="session")
+def servers(runtime, store_path):
+    """Web servers started on first use and stopped at the end of the session."""
+    started = {}
+    cgi = runtime.root / "cgi-bin" / "porchlight.cgi"
+
+    def get(name):
+        if name not in started:
+            if name == "apache":
+                server = harness.Apache(runtime, cgi, store_path, cgi_module="cgid")
+            elif name == "lighttpd":
+                server = harness.Lighttpd(runtime, cgi, store_path)
+            elif name == "direct":
+                server = harness.DirectCgi(cgi, store_path)
+            else:
+                raise ValueError(name)
+            started[name] = server.start()
+        return started[name]
+
+    yield get
+    for server in started.values():
+        server.stop()
+
+
+@pytest.fixture
+def web(request, servers):
+    return servers(request.param)
+
+
+@pytest.fixture
+def site(request, runtime, store_path):
+    """This test's 0755 page folder and the (emptied) settings store."""
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.name)[:100]
+    folder = runtime.subdir("cases", name)
+    for child in folder.iterdir():
+        if child.is_dir():
+            shutil.rmtree(child)
+        else:
+            child.unlink()
+    result = harness.Site(store_path, folder)
+    result.remove_store()
+    yield result
+    result.remove_store()
+
+
+@pytest.fixture
+def mail_sink():
+    with harness.MailSink() as sink:
+        yield sink
+
+
+@pytest.fixture
+def scripted_smtp():
+    """Factory: scripted_smtp(replies) starts a ScriptedSmtp; all stop at teardown."""
+    made = []
+
+    def make(replies=None):
+        server = harness.ScriptedSmtp(replies).start()
+        made.append(server)
+        return server
+
+    yield make
+    for server in made:
+        server.stop()
