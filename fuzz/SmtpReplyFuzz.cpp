@@ -10,12 +10,13 @@
 // a fresh loopback connection, so no input pays the connect pause.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,14 +65,31 @@ int Listen(uint16_t* port) {
     return socket;
 }
 
+// libFuzzer's timer interrupts blocking calls now and then: each call here
+// is repeated when a signal cut it short.
 void SendAll(int socket, const char* bytes, size_t count) {
     size_t sent = 0;
     while (sent < count) {
         const ssize_t part = send(socket, bytes + sent, count - sent, MSG_NOSIGNAL);
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
         if (part <= 0) {
             Fail("send to the client");
         }
         sent += static_cast<size_t>(part);
+    }
+}
+
+int Accept() {
+    for (;;) {
+        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer >= 0) {
+            return peer;
+        }
+        if (errno != EINTR) {
+            Fail("accept");
+        }
     }
 }
 
@@ -83,13 +101,27 @@ void Connect(int* clientEnd, int* peerEnd) {
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         Fail("getsockname");
     }
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0 || connect(socket, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        Fail("socket");
+    }
+    if (connect(socket, reinterpret_cast<sockaddr*>(&address), length) != 0 &&
+        errno != EINPROGRESS && errno != EINTR) {
         Fail("connect to loopback");
     }
-    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0 || fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK) != 0) {
-        Fail("accept");
+    const int peer = Accept();
+    // The handshake is complete once the listener has handed out the peer;
+    // the client's end reports it as writable with no error.
+    pollfd ready{socket, POLLOUT, 0};
+    while (poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) {
+            Fail("poll");
+        }
+    }
+    int error = 0;
+    socklen_t errorLength = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
+        Fail("connect to loopback");
     }
     *clientEnd = socket;
     *peerEnd = peer;
@@ -103,10 +135,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The greeting for the constructor comes from a thread, since the
     // constructor waits for it.
     std::thread greeter([] {
-        const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
-            Fail("accept the first connection");
-        }
+        const int peer = Accept();
         SendAll(peer, "220 fuzz ready\r\n", 16);
         Abort(peer);
     });
