@@ -1,0 +1,60 @@
+"""Page files that are missing, unreadable, a folder or empty."""
+
+import os
+
+import pytest
+
+import harness
+from flow import VISITOR, check_fallback, setup_list
+
+RUNNERS = ("apache", "lighttpd", "direct")
+
+OUTCOMES = [("regokfile", True), ("regngfile", False)]
+
+
+def _missing(path):
+    os.unlink(path)
+
+
+def _unreadable(path):
+    os.chmod(path, 0o600)
+
+
+def _folder(path):
+    os.unlink(path)
+    os.mkdir(path, 0o755)
+
+
+def _write_only(path):
+    os.chmod(path, 0o200)
+
+
+SPOILED = [("missing", _missing), ("unreadable", _unreadable), ("folder", _folder),
+           ("write-only", _write_only)]
+
+
+@pytest.mark.parametrize("page,sent", OUTCOMES, ids=[r[0] for r in OUTCOMES])
+@pytest.mark.parametrize("spoil", [r[1] for r in SPOILED], ids=[r[0] for r in SPOILED])
+def test_page_that_cannot_be_read_gives_fallback(web, site, mail_sink, spoil, page, sent):
+    if spoil in (_unreadable, _write_only) and (
+            isinstance(web, harness.DirectCgi) or harness.cgi_user() is None):
+        pytest.skip("the program runs as this account, which can read the page")
+    setup_list(site, mail_sink.port if sent else harness.closed_port())
+    spoil(site.pages[page])
+    response = web.submit({"number": "1", "mailaddress": VISITOR, "regordel": "reg"})
+    check_fallback(web, response, site.pages[page])
+    assert len(mail_sink.wait_for(1 if sent else 0)) == (1 if sent else 0)
+
+
+def test_empty_page_writes_nothing(web, site, mail_sink):
+    # An empty page file is copied as it is: nothing, not even a header, so
+    # the web server reports the missing header itself. The mail is sent.
+    setup_list(site, mail_sink.port, pages={"regokfile": b""})
+    response = web.submit({"number": "1", "mailaddress": VISITOR, "regordel": "reg"})
+    if response.raw is not None:
+        assert response.raw == b""
+        assert response.exit_status == 0 and response.stderr == b""
+    else:
+        assert response.status == 500
+    assert len(mail_sink.wait_for(1)) == 1
+
