@@ -120,6 +120,63 @@ inline __m128i MapSjisPairsToJis(__m128i v) {
     return _mm_or_si128(_mm_and_si128(first, low), _mm_slli_epi16(second, 8));
 }
 
+/// Byte j of the result is 0xFF when bit j of the low 16 bits is set.
+inline __m128i ExpandBits(uint32_t bits) {
+    const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(bits & 0xFFFF));
+    v = _mm_unpacklo_epi8(v, v);   // low byte twice, high byte twice
+    v = _mm_unpacklo_epi16(v, v);  // each four times
+    v = _mm_unpacklo_epi32(v, v);  // each eight times
+    return _mm_cmpeq_epi8(_mm_and_si128(v, select), select);
+}
+
+/// The sixteen bytes that precede those of current: the last byte of
+/// previous, then current's first fifteen.
+inline __m128i Preceding(__m128i current, __m128i previous) {
+    return _mm_or_si128(_mm_slli_si128(current, 1), _mm_srli_si128(previous, 15));
+}
+
+/// Lane by lane: a or b by a byte mask (0xFF takes a).
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+/// Byte by byte: 0xFF where v >= bound (unsigned).
+inline __m128i AtLeast(__m128i v, int bound) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, Bytes(bound)), v);
+}
+
+/// The Shift_JIS first byte of each EUC-JP first byte c1 (0xA1-0xFE), that
+/// is MapJisToSjis of j1 = c1 - 0x80: ((j1 + 1) >> 1) + 0x70, plus 0x40 from
+/// row 0x5F on. (c1 + 1) >> 1 is ((j1 + 1) >> 1) + 0x40.
+inline __m128i EucFirstToSjis(__m128i c1) {
+    const __m128i half = _mm_avg_epu8(c1, _mm_setzero_si128());
+    const __m128i upper = _mm_and_si128(AtLeast(c1, 0xDF), Bytes(0x40));
+    return _mm_add_epi8(_mm_add_epi8(half, Bytes(0x30)), upper);
+}
+
+/// The Shift_JIS second byte of each EUC-JP second byte c2 whose first byte
+/// is c1: j2 + 0x7E for an even row (c2 - 2), else j2 + 0x20 above cell 0x5F
+/// and j2 + 0x1F up to it (c2 - 0x60, c2 - 0x61).
+inline __m128i EucSecondToSjis(__m128i c1, __m128i c2) {
+    const __m128i odd = _mm_cmpeq_epi8(_mm_and_si128(c1, Bytes(1)), Bytes(1));
+    const __m128i oddOffset = _mm_add_epi8(Bytes(0x61), AtLeast(c2, 0xE0));
+    return _mm_sub_epi8(c2, Select(odd, oddOffset, Bytes(2)));
+}
+
+/// Pair starts in a run of bytes that pair with any neighbour of the run.
+/// inRange has bit i set when byte i may be either byte of a pair, and every
+/// run of set bits begins on a character boundary. Returns the bits of the
+/// first bytes: those at an even distance from the start of their run.
+inline uint64_t RunPairStarts(uint64_t inRange) {
+    constexpr uint64_t kEven = 0x5555555555555555ull;
+    const uint64_t starts = inRange & ~(inRange << 1);
+    // Adding a run's start bit clears the whole run: runs that start on an
+    // odd bit are the ones cleared by adding the odd starts.
+    const uint64_t oddRuns = inRange & ~(inRange + (starts & ~kEven));
+    return inRange & (kEven ^ oddRuns);
+}
+
 /// Flips the high bit of every byte: EUC-JP pair bytes to JIS and back.
 inline __m128i FlipHigh(__m128i v) {
     return _mm_xor_si128(v, Bytes(0x80));

@@ -127,35 +127,76 @@ void JisToSjis(const char* source, char* destination) {
     *d = 0;
 }
 
+namespace {
+
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+
+/// EUC-JP to Shift_JIS keeps every byte in its place: a whole pair maps to a
+/// pair, and every other byte (a broken pair's two included) is copied. Only
+/// the pairing decides what a byte becomes, and a run of 0xA1-0xFE bytes
+/// pairs up from its start. So blocks of 64 bytes are converted whole, the
+/// pairing worked out on bit masks, with no test on the data between blocks.
+/// A pair that straddles two blocks is carried: the byte before the block is
+/// a first byte, and the block's first byte is its second. Returns the
+/// position reached; *pending tells whether the byte before it is a first
+/// byte whose pair is still open (the caller steps back over it).
+const uint8_t* EucBlocksToSjis(const uint8_t* s, const uint8_t* end, uint8_t*& d, bool& pending) {
+    using namespace jtext_blocks;
+    constexpr long kSpan = 64;
+    uint64_t carry = 0;  // 1 when the byte before s is a first byte
+    __m128i previousBytes = _mm_setzero_si128();
+    // The first-byte mask of the bytes before: its last lane marks a
+    // whole pair that straddles into this block.
+    __m128i previousFirsts = _mm_setzero_si128();
+    // Byte s[kSpan] is read as the look-ahead; the terminator may be that byte.
+    while (end - s >= kSpan) {
+        __m128i v[4];
+        uint64_t inRange = 0;
+        for (int k = 0; k < 4; ++k) {
+            v[k] = Load(s + 16 * k);
+            inRange |= static_cast<uint64_t>(
+                           static_cast<uint32_t>(Mask(jtext_blocks::InRange(v[k], 0xA1, 0xFE))))
+                       << (16 * k);
+        }
+        const uint64_t next = InRange(s[kSpan], 0xA1, 0xFE) ? 1 : 0;
+        const uint64_t firsts = RunPairStarts(inRange & ~carry);
+        const uint64_t whole = firsts & ((inRange >> 1) | (next << 63));
+        carry = firsts >> 63;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i firstMask = ExpandBits(static_cast<uint32_t>(whole >> (16 * k)));
+            const __m128i secondMask = Preceding(firstMask, previousFirsts);
+            const __m128i before = Preceding(v[k], previousBytes);
+            __m128i out = Select(firstMask, EucFirstToSjis(v[k]), v[k]);
+            out = Select(secondMask, EucSecondToSjis(before, v[k]), out);
+            Store(d + 16 * k, out);
+            previousBytes = v[k];
+            previousFirsts = firstMask;
+        }
+        s += kSpan;
+        d += kSpan;
+    }
+    pending = carry != 0;
+    return s;
+}
+
+#endif
+
+}  // namespace
+
 void EucToSjis(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
     const uint8_t* const end = s + std::strlen(source);
     auto* d = reinterpret_cast<uint8_t*>(destination);
-    while (s < end) {
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-        if (end - s >= jtext_blocks::kBlock) {
-            using namespace jtext_blocks;
-            const __m128i v = Load(s);
-            {
-                const long run = LeadingEucPairs(v);
-                if (run > 0) {
-                    Store(d, MapJisPairsToSjis(FlipHigh(v)));
-                    s += run;
-                    d += run;
-                    continue;
-                }
-            }
-            {
-                const long run = LeadingSingles(v);
-                if (run > 0) {
-                    Store(d, v);
-                    s += run;
-                    d += run;
-                    continue;
-                }
-            }
-        }
+    bool pending = false;
+    s = EucBlocksToSjis(s, end, d, pending);
+    if (pending) {
+        // The last block ended on a first byte: take that pair by the rules.
+        --s;
+        --d;
+    }
 #endif
+    while (s < end) {
         if (!EucStep(s, d)) {
             break;  // cut off inside a pair: the output ends here
         }
