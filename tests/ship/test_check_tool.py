@@ -139,6 +139,21 @@ def plant_long_address(values, folder, servers):
     values["maillinglistaddress"] = "a" * (256 - len("@example.jp")) + "@example.jp"
 
 
+# Values the helper cannot render, written in place of these marker texts.
+RAW_VALUES = {
+    "@@hex2@@": b"hex(2):2f,74,6d,70,00",  # an expandable string: "/tmp"
+    "@@hex@@": b"hex:2f,74,6d,70,00",
+}
+
+
+def plant_expandable_page_name(values, folder, servers):
+    values["delokfile"] = "@@hex2@@"
+
+
+def plant_binary_list_address(values, folder, servers):
+    values["maillinglistaddress"] = "@@hex@@"
+
+
 def plant_empty_page_name(values, folder, servers):
     values["regokfile"] = ""
 
@@ -184,6 +199,10 @@ FAULT_ROWS = [
     ("port-zero", plant_port_zero, "smtpport", r"is 0, not a TCP port \(line {line}\)"),
     ("long-address", plant_long_address, "maillinglistaddress",
      r"is 256 bytes long; at most 255 are read \(line {line}\)"),
+    ("hex2-page-name", plant_expandable_page_name, "delokfile",
+     r"is hex\(2\) data, not a string \(line {line}\)"),
+    ("hex-list-address", plant_binary_list_address, "maillinglistaddress",
+     r"is hex data, not a string \(line {line}\)"),
     ("empty-page-name", plant_empty_page_name, "regokfile", r"is empty \(line {line}\)"),
     ("missing-page", plant_missing_page, "regngfile", r"page file '{path}' does not exist"),
     ("folder-page", plant_folder_page, "delokfile", r"page file '{path}' is a folder"),
@@ -235,6 +254,8 @@ def broken_store(folder, smtp_servers):
         plant(values, folder, smtp_servers)
         lists[number] = values
     data = harness.render_store(lists)
+    for marker, raw in RAW_VALUES.items():
+        data = data.replace(b'"' + marker.encode() + b'"', raw)
     store = harness.write_file(folder / "registry.reg", data)
 
     expected = {}

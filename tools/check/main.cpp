@@ -216,7 +216,9 @@ void CheckServer(Report& report, const std::string& where, const std::string& ho
     }
 }
 
-const char* TypeName(uint32_t type) {
+// How the store file writes a value of this type, for messages: "a string",
+// "a dword", "hex data", or "hex(N) data" with the type's number for N.
+std::string TypeName(uint32_t type) {
     switch (type) {
         case kSettingsTypeString:
             return "a string";
@@ -225,7 +227,7 @@ const char* TypeName(uint32_t type) {
         case kSettingsTypeBinary:
             return "hex data";
         default:
-            return "hex(N) data";
+            return "hex(" + std::to_string(type) + ") data";
     }
 }
 
