@@ -67,7 +67,8 @@ def workdir():
 
 @pytest.fixture
 def run(workdir):
-    def run_tool(args, registry_env=None, as_user=None):
+    def run_tool(args, registry_env=None, as_user=None, usage_error=False):
+        """Runs the tool; only a usage error may write to standard error."""
         env = {"PATH": "/usr/bin:/bin", "LANG": "C"}
         if registry_env is not None:
             env["PORCHLIGHT_REGISTRY"] = str(registry_env)
@@ -78,7 +79,10 @@ def run(workdir):
                        "--clear-groups"] + command
         done = subprocess.run(command, env=env, capture_output=True, text=True,
                               errors="replace", timeout=RUN_LIMIT, stdin=subprocess.DEVNULL)
-        return Run(done)
+        result = Run(done)
+        if not usage_error:
+            assert result.stderr == "", result
+        return result
 
     return run_tool
 
@@ -451,7 +455,7 @@ def test_unreadable_page_and_store_are_named(run, folder):
     ["-x", "1"],
 ], ids=["unknown option", "registry without file", "unknown short option"])
 def test_bad_usage_exits_2(run, args):
-    result = run(args)
+    result = run(args, usage_error=True)
     assert result.status == 2, result
     assert result.stdout == ""
     assert "usage: porchlight-check [--registry FILE] [--no-connect] [LIST ...]" in result.stderr
