@@ -45,7 +45,14 @@ def chromium_options(profile):
     return options
 
 
+# Debian's Japanese gothic fonts (fonts-ipafont-gothic, fonts-noto-cjk and
+# others) provide this name through the alternatives system.
+JAPANESE_GOTHIC = "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf"
+
+
 def has_japanese_font():
+    if os.path.exists(JAPANESE_GOTHIC):
+        return True
     fc_list = shutil.which("fc-list")
     if fc_list is None:
         return False
@@ -87,13 +94,14 @@ def page_heading(data):
 def submit_form(driver, url, address, number, choice, form_shot):
     """Opens the form at url, fills it in like a visitor (screenshot of the
     filled-in form to form_shot) and submits it; returns the form's title
-    once the next page has loaded."""
+    and the code the browser read it in, once the next page has loaded."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
     driver.get(url)
     form_title = driver.title
+    form_charset = driver.execute_script("return document.characterSet")
     field = driver.find_element(By.ID, "mailaddress")
     field.clear()
     field.send_keys(address)
@@ -105,13 +113,13 @@ def submit_form(driver, url, address, number, choice, form_shot):
     WebDriverWait(driver, PAGE_LIMIT).until(expected_conditions.staleness_of(button))
     WebDriverWait(driver, PAGE_LIMIT).until(
         lambda d: d.execute_script("return document.readyState") == "complete")
-    return form_title
+    return form_title, form_charset
 
 
 # (case, form page, charset the browser must see, list, choice, SMTP
 # server up, result page value). Each form is submitted for both
-# choices, on both lists; the last row points the list at a port where
-# nobody listens, so the failure page shows and no mail arrives.
+# choices, on both lists; the last two rows point the lists at a port
+# where nobody listens, so the failure page shows and no mail arrives.
 CASES = [
     ("sjis-reg", "subscribe.html", "Shift_JIS", "1", "reg", True, "regokfile"),
     ("sjis-del", "subscribe.html", "Shift_JIS", "2", "del", True, "delokfile"),
@@ -133,12 +141,13 @@ def test_visitor_submits_the_example_form(browser, apache, example_site, mail_si
     visitor = "hanako.%s@example.org" % case
 
     shots = artifacts_dir("browser")
-    form_title = submit_form(browser, apache.base_url + "/" + form, visitor, number, choice,
+    form_title, form_charset = submit_form(browser, apache.base_url + "/" + form, visitor, number, choice,
                              shots / ("%s-form.png" % case))
     shot = shots / ("%s-result.png" % case)
     browser.save_screenshot(str(shot))
 
     # The form was read in its own code: its title is the Japanese text.
+    assert form_charset == charset
     assert form_title == "メーリングリストの入会・退会"
     # The page shown is the administrator's page for this outcome.
     expected = example_site.page_bytes(page)
