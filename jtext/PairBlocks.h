@@ -164,6 +164,33 @@ inline __m128i EucSecondToSjis(__m128i c1, __m128i c2) {
     return _mm_sub_epi8(c2, Select(odd, oddOffset, Bytes(2)));
 }
 
+/// The Shift_JIS first byte of each JIS first byte j1 (any value):
+/// ((j1 + 1) >> 1) + 0x70, plus 0x40 from row 0x5F on.
+inline __m128i JisFirstToSjis(__m128i j1) {
+    const __m128i half = _mm_avg_epu8(j1, _mm_setzero_si128());
+    const __m128i upper = _mm_and_si128(AtLeast(j1, 0x5F), Bytes(0x40));
+    return _mm_add_epi8(_mm_add_epi8(half, Bytes(0x70)), upper);
+}
+
+/// The Shift_JIS second byte of each JIS second byte j2 whose first byte is
+/// j1: j2 + 0x7E for an even row, else j2 + 0x20 above 0x5F, j2 + 0x1F up
+/// to it.
+inline __m128i JisSecondToSjis(__m128i j1, __m128i j2) {
+    const __m128i odd = _mm_cmpeq_epi8(_mm_and_si128(j1, Bytes(1)), Bytes(1));
+    const __m128i oddOffset = _mm_sub_epi8(Bytes(0x1F), AtLeast(j2, 0x60));
+    return _mm_add_epi8(j2, Select(odd, oddOffset, Bytes(0x7E)));
+}
+
+/// Bit i set when byte i of the 64 at p equals value.
+inline uint64_t Equal64(const __m128i* v, int value) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto lane = static_cast<uint32_t>(Mask(_mm_cmpeq_epi8(v[k], Bytes(value))));
+        bits |= static_cast<uint64_t>(lane) << (16 * k);
+    }
+    return bits;
+}
+
 /// Pair starts in a run of bytes that pair with any neighbour of the run.
 /// inRange has bit i set when byte i may be either byte of a pair, and every
 /// run of set bits begins on a character boundary. Returns the bits of the

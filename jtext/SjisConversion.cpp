@@ -99,6 +99,99 @@ inline bool EucStep(const uint8_t*& s, uint8_t*& d) {
 
 }  // namespace
 
+namespace {
+
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+
+/// Copies 64 bytes; the callers keep only the front of them.
+inline void Copy64(uint8_t* d, const uint8_t* s) {
+    using namespace jtext_blocks;
+    for (int k = 0; k < 4; ++k) {
+        Store(d + 16 * k, Load(s + 16 * k));
+    }
+}
+
+/// Converts the 64 bytes at s, a character boundary, at once when they are
+/// of the plain form of JIS text: every ESC starts an escape sequence whose
+/// bytes hold no ESC, CR or LF, and in kanji mode no ESC, CR or LF stands
+/// where a pair's second byte belongs. Then the escape sequences are dropped,
+/// the pairs of kanji mode mapped and every other byte copied, as the byte
+/// rules do. An escape sequence cut by the block's end, or a pair, is left
+/// for the next block. Advances s, d and kanjiMode and returns true; returns
+/// false, having changed nothing, when the block is not of the plain form.
+/// Needs 128 readable source bytes at s and as many of room at d.
+bool JisBlockToSjis(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+    using namespace jtext_blocks;
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) {
+        v[k] = Load(s + 16 * k);
+    }
+    const uint64_t esc = Equal64(v, 0x1B);
+    const uint64_t stops = esc | Equal64(v, '\n') | Equal64(v, '\r');
+    const uint64_t dollar = Equal64(v, '$') >> 1;  // bit i: byte i + 1 is '$'
+    const uint64_t letterK = Equal64(v, 'K') >> 1;
+    const uint64_t paren = Equal64(v, '(') >> 1;
+    const uint64_t longEsc = esc & (dollar | paren);  // ESC $ x and ESC ( x
+    // An escape sequence that runs past the block: stop before its ESC.
+    const uint64_t cut = (esc & (1ull << 63)) | (longEsc & (1ull << 62));
+    uint32_t commit = cut != 0 ? static_cast<uint32_t>(__builtin_ctzll(cut)) : 64;
+    if ((((esc << 1) | (longEsc << 2)) & stops) != 0) {
+        return false;  // an ESC, CR or LF inside an escape sequence
+    }
+    // Kanji mode runs from after each ESC $ x and ESC K (and from the start
+    // when the block begins in it) up to the next ESC, CR or LF.
+    const uint64_t kanjiStarts =
+        (((esc & dollar) << 3) | ((esc & letterK) << 2) | (kanjiMode ? 1u : 0u)) & ~stops;
+    const uint64_t kanji = (stops - kanjiStarts) & ~stops;
+    const uint64_t firsts = RunPairStarts(kanji);
+    uint64_t kept = commit == 64 ? ~0ull : (1ull << commit) - 1;
+    if (commit == 64 && (firsts >> 63) != 0) {
+        commit = 63;  // the last pair straddles the block's end
+        kept >>= 1;
+    }
+    if ((firsts & ~(kanji >> 1) & kept) != 0) {
+        return false;  // an ESC, CR or LF where a second byte belongs
+    }
+    alignas(16) uint8_t scratch[128];
+    __m128i previousBytes = _mm_setzero_si128();
+    __m128i previousFirsts = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const __m128i firstMask = ExpandBits(static_cast<uint32_t>(firsts >> (16 * k)));
+        const __m128i secondMask = Preceding(firstMask, previousFirsts);
+        const __m128i before = Preceding(v[k], previousBytes);
+        __m128i out = Select(firstMask, JisFirstToSjis(v[k]), v[k]);
+        out = Select(secondMask, JisSecondToSjis(before, v[k]), out);
+        Store(scratch + 16 * k, out);
+        Store(scratch + 64 + 16 * k, _mm_setzero_si128());
+        previousBytes = v[k];
+        previousFirsts = firstMask;
+    }
+    // Everything but the escape sequences, in order.
+    uint64_t heads = esc & kept;
+    uint32_t from = 0;
+    while (heads != 0) {
+        const auto head = static_cast<uint32_t>(__builtin_ctzll(heads));
+        Copy64(d, scratch + from);
+        d += head - from;
+        from = head + (((longEsc >> head) & 1) != 0 ? 3 : 2);
+        heads &= heads - 1;
+    }
+    Copy64(d, scratch + from);
+    d += commit - from;
+    // The mode after the block is set by its last ESC, CR or LF.
+    const uint64_t lastStops = stops & kept;
+    if (lastStops != 0) {
+        const auto last = static_cast<uint32_t>(63 - __builtin_clzll(lastStops));
+        kanjiMode = ((esc >> last) & 1) != 0 && (s[last + 1] == '$' || s[last + 1] == 'K');
+    }
+    s += commit;
+    return true;
+}
+
+#endif
+
+}  // namespace
+
 void JisToSjis(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
     const uint8_t* const end = s + std::strlen(source);
@@ -106,18 +199,17 @@ void JisToSjis(const char* source, char* destination) {
     bool kanjiMode = false;
     while (s < end) {
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-        if (end - s >= jtext_blocks::kBlock) {
-            using namespace jtext_blocks;
-            const __m128i v = Load(s);
-            {
-                const long run = kanjiMode ? LeadingJisPairs(v) : LeadingUnescaped(v);
-                if (run > 0) {
-                    Store(d, kanjiMode ? MapJisPairsToSjis(v) : v);
-                    s += run;
-                    d += run;
-                    continue;
-                }
+        if (end - s >= 128) {
+            if (JisBlockToSjis(s, d, kanjiMode)) {
+                continue;
             }
+            // Not of the plain form: these 64 bytes by the byte rules. The
+            // text goes on well past them, so no step meets its end.
+            const uint8_t* const stretchEnd = s + 64;
+            while (s < stretchEnd) {
+                JisStep(s, d, kanjiMode);
+            }
+            continue;
         }
 #endif
         if (!JisStep(s, d, kanjiMode)) {

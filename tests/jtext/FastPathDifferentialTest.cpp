@@ -361,6 +361,34 @@ class TextMaker {
         return text;
     }
 
+    /// JIS text of the usual shape: kanji runs entered by ESC $ B, ESC $ @
+    /// or ESC K, left by ESC ( B, ESC ( J, ESC H or a line end, with ASCII
+    /// words between; now and then one flaw (a lone byte in kanji mode, a
+    /// line end or ESC where a second byte belongs, an escape sequence
+    /// holding ESC or LF).
+    std::string MakeJis(size_t length) {
+        static const char* const kIn[] = {"\x1B$B", "\x1B$B", "\x1B$@", "\x1BK"};
+        static const char* const kOut[] = {"\x1B(B", "\x1B(B", "\x1B(J", "\x1BH", "\r\n", "\n"};
+        static const char* const kFlaws[] = {"!", "\n", "\x1B", "\x1B$\x1B", "\x1B(\n", "\r"};
+        std::string text;
+        while (text.size() < length) {
+            text += kIn[Below(4)];
+            for (uint32_t i = 1 + Below(40); i > 0; --i) {
+                Put(text, Between(0x21, 0x7E));
+                Put(text, Between(0x21, 0x7E));
+            }
+            if (Below(40) == 0) {
+                text += kFlaws[Below(sizeof kFlaws / sizeof kFlaws[0])];
+            }
+            text += kOut[Below(6)];
+            for (uint32_t i = Below(10); i > 0; --i) {
+                Put(text, Between(0x20, 0x7E));
+            }
+        }
+        text.resize(length);
+        return text;
+    }
+
   private:
     uint32_t Below(uint32_t bound) {
         return std::uniform_int_distribution<uint32_t>(0, bound - 1)(random);
@@ -437,13 +465,15 @@ TEST_P(FastPathTest, AgreesWithTheByteRulesOnRandomTexts) {
     ASSERT_TRUE(sourceArea.Ready() && destinationArea.Ready());
     TextMaker maker(0x6A7E + static_cast<uint32_t>(std::strlen(conversion.name)));
     std::mt19937 lengths(20240611);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         // Mostly short texts, where every length near a block size is met;
         // some long enough to cross several pages.
         const size_t length = round % 10 == 0
                                   ? std::uniform_int_distribution<size_t>(0, kLongest)(lengths)
                                   : std::uniform_int_distribution<size_t>(0, 300)(lengths);
-        const std::string text = maker.Make(length);
+        // Every other text is JIS of the usual shape, whatever the
+        // conversion: long stretches that the block paths take whole.
+        const std::string text = round % 2 == 0 ? maker.Make(length) : maker.MakeJis(length);
         const std::string expected = Written(conversion, text);
         const std::string got =
             RunGuarded(conversion, text, expected.size(), sourceArea, destinationArea);
@@ -463,9 +493,11 @@ TEST_P(FastPathTest, EveryCutOfALongTextAgrees) {
     GuardedArea destinationArea(3 * kLongest + 5);
     ASSERT_TRUE(sourceArea.Ready() && destinationArea.Ready());
     TextMaker maker(7);
-    const std::string whole = maker.Make(300);
-    for (size_t length = 0; length <= whole.size(); ++length) {
-        const std::string text = whole.substr(0, length);
+    const std::string mixed = maker.Make(300);
+    const std::string jis = maker.MakeJis(300);
+    for (size_t length = 0; length <= 2 * mixed.size(); ++length) {
+        const std::string text =
+            length <= mixed.size() ? mixed.substr(0, length) : jis.substr(0, length - mixed.size());
         SCOPED_TRACE(testing::Message() << conversion.name << ", length " << length);
         const std::string expected = Written(conversion, text);
         ASSERT_EQ(Show(RunGuarded(conversion, text, expected.size(), sourceArea, destinationArea)),
