@@ -103,11 +103,15 @@ namespace {
 
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
 
-/// Copies 64 bytes; the callers keep only the front of them.
-inline void Copy64(uint8_t* d, const uint8_t* s) {
+/// Copies the first count (at most 64) of the bytes at s, in 32-byte
+/// pieces: up to 64 bytes are written, the callers keep only count.
+inline void CopyFront(uint8_t* d, const uint8_t* s, uint32_t count) {
     using namespace jtext_blocks;
-    for (int k = 0; k < 4; ++k) {
-        Store(d + 16 * k, Load(s + 16 * k));
+    Store(d, Load(s));
+    Store(d + 16, Load(s + 16));
+    if (count > 32) {
+        Store(d + 32, Load(s + 32));
+        Store(d + 48, Load(s + 48));
     }
 }
 
@@ -171,12 +175,12 @@ bool JisBlockToSjis(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
     uint32_t from = 0;
     while (heads != 0) {
         const auto head = static_cast<uint32_t>(__builtin_ctzll(heads));
-        Copy64(d, scratch + from);
+        CopyFront(d, scratch + from, head - from);
         d += head - from;
         from = head + (((longEsc >> head) & 1) != 0 ? 3 : 2);
         heads &= heads - 1;
     }
-    Copy64(d, scratch + from);
+    CopyFront(d, scratch + from, commit - from);
     d += commit - from;
     // The mode after the block is set by its last ESC, CR or LF.
     const uint64_t lastStops = stops & kept;

@@ -22,13 +22,11 @@ char* ConvertToSjis(const char* source, char* destination);
 inline void MapJisToSjis(uint8_t& first, uint8_t& second) {
     const uint32_t j1 = first;
     const uint32_t j2 = second;
-    const uint32_t s1 = ((j1 + 1) >> 1) + (j1 < 0x5F ? 0x70u : 0xB0u);
-    uint32_t s2;
-    if ((j1 & 1) == 0) {
-        s2 = j2 + 0x7E;
-    } else {
-        s2 = j2 + (j2 > 0x5F ? 0x20u : 0x1Fu);
-    }
+    // Without branches: the row's parity says nothing about the next
+    // character's, so a branch on it is mispredicted half the time.
+    const uint32_t odd = 0u - (j1 & 1);  // all ones for an odd row
+    const uint32_t s1 = ((j1 + 1) >> 1) + 0x70 + (static_cast<uint32_t>(j1 >= 0x5F) << 6);
+    const uint32_t s2 = j2 + (((0x1Fu + static_cast<uint32_t>(j2 > 0x5F)) & odd) | (0x7Eu & ~odd));
     first = static_cast<uint8_t>(s1);
     second = static_cast<uint8_t>(s2);
 }
