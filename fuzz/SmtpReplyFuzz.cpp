@@ -28,6 +28,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "smtp/Tidewell.h"
 #include "smtp/ZSocket.h"
+#include "smtp/ZSocketException.h"
 
 namespace {
 
@@ -133,14 +134,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     uint16_t port = 0;
     listener = Listen(&port);
     // The greeting for the constructor comes from a thread, since the
-    // constructor waits for it.
-    std::thread greeter([] {
-        const int peer = Accept();
-        SendAll(peer, "220 fuzz ready\r\n", 16);
-        Abort(peer);
+    // constructor waits for it. The greeter's end stays open until the
+    // constructor has returned: a reset arriving before the client has seen
+    // its connect complete would fail the connect.
+    int greeterEnd = -1;
+    std::thread greeter([&greeterEnd] {
+        greeterEnd = Accept();
+        SendAll(greeterEnd, "220 fuzz ready\r\n", 16);
     });
-    client = new Tidewell("127.0.0.1", port, "Fuzz", "fuzz@example.jp");
+    try {
+        client = new Tidewell("127.0.0.1", port, "Fuzz", "fuzz@example.jp");
+    } catch (const ZSocketException& error) {
+        std::fprintf(stderr, "connect to the greeter: %s, %s, error %d\n", error.operation,
+                     error.description, static_cast<int>(error.errorCode));
+        std::abort();
+    } catch (const TidewellException&) {
+        Fail("greeting refused");
+    }
     greeter.join();
+    Abort(greeterEnd);
     return 0;
 }
 
