@@ -1,6 +1,8 @@
 """porchlight-jconv from outside: options and exit statuses, the input limit,
-the remembered code decision across --lines, the form decoder's flags, and
---to against glibc's iconv command and Python's codecs on Japanese prose.
+the remembered code decision across --lines, the form decoder's flags,
+--to against glibc's iconv command and Python's codecs on Japanese prose, and
+standard input given as a regular file (mapped, not read) against the same
+bytes given through a pipe.
 
 The program's path comes from the environment variable JCONV.
 """
@@ -375,3 +377,163 @@ def test_mail_header_writes_encoded_words_that_decode_to_the_line():
     decoded = email.header.make_header(
         email.header.decode_header(result.stdout.decode("ascii").rstrip("\n").replace("\n", "")))
     assert str(decoded) == line
+
+
+# ---------------------------------------------------------------- input from a file
+
+def run_file(args, path, offset=0):
+    """Runs with standard input opened on path, moved to offset first; returns
+    the result and the position standard input was left at."""
+    with open(path, "rb") as f:
+        f.seek(offset)
+        result = subprocess.run([JCONV, *args], stdin=f, capture_output=True, timeout=120)
+        return result, os.lseek(f.fileno(), 0, os.SEEK_CUR)
+
+
+PAGE = 4096
+SJIS_PROSE = PROSE.encode("shift_jis")
+
+# Sizes around page boundaries: a text that fills its last page exactly has
+# its terminator outside the file's pages.
+FILE_INPUTS = [
+    ("empty", b""),
+    ("one byte", b"a"),
+    ("prose sjis", SJIS_PROSE),
+    ("prose euc", PROSE.encode("euc_jp")),
+    ("prose jis", PROSE.encode("iso2022_jp")),
+    ("one page of euc", b"\xa4\xa2" * (PAGE // 2)),
+    ("one page less one byte", b"x" + b"\xa4\xa2" * (PAGE // 2 - 1)),
+    ("one page and one byte", b"\xa4\xa2" * (PAGE // 2) + b"z"),
+    ("three pages of jis", (KANJI_IN + b'$"$$' + KANJI_OUT + b"abcde\n") * (3 * PAGE // 16)),
+    ("text ends at a NUL", b"a\x82\xa0\x00\x82\xa0" + b"q" * PAGE),
+    ("CR LF lines", b"\xa4\xa2\r\n\xb1\xb2\r\n\xa4\xf0\r\n\xb1\xb2\r\n"),
+]
+FILE_MODES = [["--guess"], ["--to", "sjis"], ["--to", "euc"], ["--to", "jis"],
+              ["--guess", "--lines"], ["--to", "sjis", "--lines"], ["--to", "jis", "--lines"],
+              ["--form"], ["--form", "--raw", "--to", "euc", "--size", "100"],
+              ["--mail-body"], ["--mail-header"]]
+
+
+def test_three_pages_of_jis_fill_them_exactly():
+    assert len(dict(FILE_INPUTS)["three pages of jis"]) == 3 * PAGE
+
+
+@pytest.mark.parametrize("args", FILE_MODES, ids=lambda a: " ".join(a))
+def test_a_file_gives_what_a_pipe_gives(args, tmp_path):
+    path = tmp_path / "input"
+    for name, data in FILE_INPUTS:
+        path.write_bytes(data)
+        from_pipe = run(args, data)
+        from_file, position = run_file(args, path)
+        assert (name, from_file.returncode, from_file.stdout, from_file.stderr) == \
+               (name, from_pipe.returncode, from_pipe.stdout, from_pipe.stderr)
+        assert (name, position) == (name, len(data))
+
+
+@pytest.mark.parametrize("pages", [1, 2, 5])
+def test_a_file_of_whole_pages_converts_to_its_last_byte(pages, tmp_path):
+    # The whole file is the text: nothing of it is lost or added at the end.
+    chars = "あいうえおかきくけこ" * (pages * PAGE // 20 + 1)
+    data = chars.encode("euc_jp")[:pages * PAGE]
+    assert len(data) == pages * PAGE
+    path = tmp_path / "pages.euc"
+    path.write_bytes(data)
+    result, _ = run_file(["--to", "sjis"], path)
+    assert result.returncode == 0
+    assert result.stdout == data.decode("euc_jp").encode("shift_jis")
+
+
+def test_an_empty_file(tmp_path):
+    path = tmp_path / "empty"
+    path.write_bytes(b"")
+    guess, _ = run_file(["--guess"], path)
+    assert (guess.returncode, guess.stdout) == (0, b"ascii\n")
+    for target in CODECS:
+        result, _ = run_file(["--to", target], path)
+        assert (target, result.returncode, result.stdout) == (target, 0, b"")
+
+
+@pytest.mark.parametrize("args", [["--guess"], ["--to", "sjis"], ["--to", "jis", "--lines"],
+                                  ["--form"], ["--mail-body"]],
+                         ids=lambda a: " ".join(a))
+def test_a_file_over_64_mib_is_refused_before_any_output(args, tmp_path):
+    path = tmp_path / "big"
+    with open(path, "wb") as f:
+        f.write(b"\x82\xa0\n" * 1000)
+        f.truncate(LIMIT + 1)
+    result, _ = run_file(args, path)
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert b"64 MiB" in result.stderr
+
+
+def test_a_file_of_exactly_64_mib_is_accepted(tmp_path):
+    path = tmp_path / "limit"
+    path.write_bytes(b"\x82\xa0" * (LIMIT // 2))
+    result, _ = run_file(["--to", "euc"], path)
+    assert result.returncode == 0
+    assert result.stdout == b"\xa4\xa2" * (LIMIT // 2)
+
+
+def test_the_limit_counts_from_the_position_of_standard_input(tmp_path):
+    path = tmp_path / "over"
+    with open(path, "wb") as f:
+        f.write(b"ab")
+        f.truncate(LIMIT + 2)
+    refused, _ = run_file(["--guess"], path, offset=1)
+    accepted, position = run_file(["--guess"], path, offset=2)
+    assert (refused.returncode, refused.stdout) == (2, b"")
+    assert (accepted.returncode, accepted.stdout, position) == (0, b"ascii\n", LIMIT + 2)
+
+
+@pytest.mark.parametrize("offset", [1, PAGE - 1, PAGE, PAGE + 7, 3 * PAGE + 100])
+def test_a_file_is_read_from_the_position_of_standard_input(offset, tmp_path):
+    # What earlier readers of the same open file took is not read again.
+    data = (b"\xa4\xa2\xa4\xa4 euc line\n" * 1000)
+    path = tmp_path / "shared.euc"
+    path.write_bytes(data)
+    rest = data[offset:]
+    result, position = run_file(["--to", "sjis"], path, offset=offset)
+    assert result.returncode == 0
+    assert result.stdout == run(["--to", "sjis"], rest).stdout
+    assert position == len(data)
+
+
+def test_a_file_at_its_end_is_an_empty_input(tmp_path):
+    path = tmp_path / "done"
+    path.write_bytes(SJIS_PROSE)
+    result, position = run_file(["--to", "euc"], path, offset=len(SJIS_PROSE))
+    assert (result.returncode, result.stdout, position) == (0, b"", len(SJIS_PROSE))
+
+
+def test_lines_leave_the_file_as_it_was(tmp_path):
+    # --lines ends each line in place in the input area; the file is not it.
+    data = PROSE.encode("euc_jp") * 20
+    path = tmp_path / "lines.euc"
+    path.write_bytes(data)
+    result, _ = run_file(["--to", "sjis", "--lines"], path)
+    assert result.returncode == 0
+    assert result.stdout == b"".join(line.encode("shift_jis") + b"\n"
+                                     for line in (PROSE * 20).splitlines())
+    assert path.read_bytes() == data
+
+
+def test_output_to_a_file_is_whole(tmp_path):
+    data = PROSE.encode("iso2022_jp") * 2000
+    source = tmp_path / "prose.jis"
+    source.write_bytes(data)
+    target = tmp_path / "prose.sjis"
+    with open(source, "rb") as f, open(target, "wb") as out:
+        result = subprocess.run([JCONV, "--to", "sjis"], stdin=f, stdout=out, timeout=120)
+    assert result.returncode == 0
+    assert target.read_bytes() == (PROSE * 2000).encode("shift_jis")
+
+
+def test_a_write_failure_exits_2_with_a_message(tmp_path):
+    path = tmp_path / "prose.euc"
+    path.write_bytes(PROSE.encode("euc_jp"))
+    with open(path, "rb") as f, open("/dev/full", "wb") as full:
+        result = subprocess.run([JCONV, "--to", "sjis"], stdin=f, stdout=full,
+                                stderr=subprocess.PIPE, timeout=120)
+    assert result.returncode == 2
+    assert b"cannot write standard output" in result.stderr

@@ -13,14 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "jtext/CodeDetection.h"
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
 #include "jtext/JisEucConversion.h"
 #include "jtext/SjisConversion.h"
+#include "platform/StandardStreams.h"
 #include "tools/jconv/MailModes.h"
 
 namespace {
@@ -226,51 +225,66 @@ int ParseOptions(int argc, char** argv, Options& options) {
 }
 
 /// The whole of standard input, NUL-terminated one byte past its length.
+/// The area may be written up to its terminator (--lines ends each line in
+/// place).
 struct Input {
-    std::unique_ptr<char[]> bytes;
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() { ReleaseHostArea(area); }
+
+    char* bytes() const { return area.bytes; }
+
+    HostArea area;
     size_t length = 0;
+};
+
+/// A destination area for converted text, given back when it goes.
+struct Output {
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { ReleaseHostArea(area); }
+
+    HostArea area;
 };
 
 /// Reads all of standard input into input. Returns kExitOk, or kExitUsage
 /// after a message when the input is over kMaxInputBytes or cannot be read.
 int ReadInput(Input& input) {
-    // One area of the largest size plus a probe byte and the terminator. The
-    // memory is not touched beyond what is read, so small inputs cost little.
-    const size_t capacity = kMaxInputBytes + 2;
-    input.bytes.reset(new (std::nothrow) char[capacity]);
-    if (!input.bytes) {
-        std::fputs("porchlight-jconv: cannot allocate the input area\n", stderr);
-        return kExitUsage;
-    }
-    size_t length = 0;
-    // Reading kMaxInputBytes + 1 bytes tells an input of exactly the limit
-    // from a longer one.
-    while (length <= kMaxInputBytes) {
-        const size_t got =
-            std::fread(input.bytes.get() + length, 1, kMaxInputBytes + 1 - length, stdin);
-        if (got == 0) {
+    switch (ReadWholeStandardInput(kMaxInputBytes, input.area, &input.length)) {
+        case StandardInputResult::Read:
+            return kExitOk;
+        case StandardInputResult::TooLong:
+            std::fprintf(stderr,
+                         "porchlight-jconv: input refused: more than %zu bytes (64 MiB); "
+                         "nothing was converted\n",
+                         kMaxInputBytes);
+            return kExitUsage;
+        case StandardInputResult::NoMemory:
+            std::fputs("porchlight-jconv: cannot allocate the input area\n", stderr);
+            return kExitUsage;
+        case StandardInputResult::ReadFailed:
             break;
-        }
-        length += got;
     }
-    if (std::ferror(stdin)) {
-        std::fputs("porchlight-jconv: cannot read standard input\n", stderr);
-        return kExitUsage;
-    }
-    if (length > kMaxInputBytes) {
-        std::fprintf(stderr,
-                     "porchlight-jconv: input refused: more than %zu bytes (64 MiB); "
-                     "nothing was converted\n",
-                     kMaxInputBytes);
-        return kExitUsage;
-    }
-    input.bytes[length] = '\0';
-    input.length = length;
-    return kExitOk;
+    std::fputs("porchlight-jconv: cannot read standard input\n", stderr);
+    return kExitUsage;
 }
 
+/// Writes through stdout's buffer; for output made of many small pieces.
 bool WriteBytes(const char* bytes, size_t count) {
     return std::fwrite(bytes, 1, count, stdout) == count;
+}
+
+/// Writes a whole result straight to standard output, in as few host writes
+/// as it takes; says so on standard error when that fails. Nothing has gone
+/// through stdout's buffer before in the modes that use it.
+bool WriteWhole(const char* bytes, size_t count) {
+    if (WriteStandardOutput(bytes, count)) {
+        return true;
+    }
+    std::fputs("porchlight-jconv: cannot write standard output\n", stderr);
+    return false;
 }
 
 const char* CodeWord(ZCodeKind code) {
@@ -340,12 +354,12 @@ bool ForEachLine(char* text, size_t length, Visit visit) {
 }
 
 int RunGuess(Input& input, bool lines) {
-    const size_t length = std::strlen(input.bytes.get());
+    const size_t length = std::strlen(input.bytes());
     bool written = true;
     if (!lines) {
-        written = std::fprintf(stdout, "%s\n", CodeWord(DetectCode(input.bytes.get()))) > 0;
+        written = std::fprintf(stdout, "%s\n", CodeWord(DetectCode(input.bytes()))) > 0;
     } else {
-        written = ForEachLine(input.bytes.get(), length, [](const char* text, size_t) {
+        written = ForEachLine(input.bytes(), length, [](const char* text, size_t) {
             return std::fprintf(stdout, "%s\n", CodeWord(DetectCode(text))) > 0;
         });
     }
@@ -353,20 +367,20 @@ int RunGuess(Input& input, bool lines) {
 }
 
 int RunTo(Input& input, ZCodeKind target, bool lines) {
-    const size_t length = std::strlen(input.bytes.get());
+    const size_t length = std::strlen(input.bytes());
     // One destination for the whole text serves every line of it as well.
-    std::unique_ptr<char[]> destination(new (std::nothrow) char[DestinationSize(target, length)]);
-    if (!destination) {
+    Output destination;
+    if (!TakeHostArea(DestinationSize(target, length), destination.area)) {
         std::fputs("porchlight-jconv: cannot allocate the output area\n", stderr);
         return kExitUsage;
     }
+    char* out = destination.area.bytes;
     bool written = true;
     if (!lines) {
-        ConvertText(input.bytes.get(), target, destination.get());
-        written = WriteBytes(destination.get(), std::strlen(destination.get()));
+        ConvertText(input.bytes(), target, out);
+        written = WriteWhole(out, std::strlen(out));
     } else {
-        char* out = destination.get();
-        written = ForEachLine(input.bytes.get(), length, [out, target](const char* text, size_t) {
+        written = ForEachLine(input.bytes(), length, [out, target](const char* text, size_t) {
             ConvertText(text, target, out);
             return WriteBytes(out, std::strlen(out)) && std::fputc('\n', stdout) != EOF;
         });
@@ -375,18 +389,19 @@ int RunTo(Input& input, ZCodeKind target, bool lines) {
 }
 
 int RunForm(Input& input, const Options& options) {
-    const size_t length = std::strlen(input.bytes.get());
+    const size_t length = std::strlen(input.bytes());
     // kMaxInputBytes keeps 3 * length + 4 well inside 32 bits.
     const uint32_t size = options.haveSize ? options.size : static_cast<uint32_t>(3 * length + 4);
     // DecodeFormText writes at most size text bytes and a NUL.
-    std::unique_ptr<char[]> destination(new (std::nothrow) char[size_t{size} + 1]);
-    if (!destination) {
+    Output destination;
+    if (!TakeHostArea(size_t{size} + 1, destination.area)) {
         std::fputs("porchlight-jconv: cannot allocate the output area\n", stderr);
         return kExitUsage;
     }
-    const bool whole = DecodeFormText(input.bytes.get(), destination.get(), size, options.target,
-                                      options.newline, options.raw ? uint8_t{0} : uint8_t{1});
-    if (!WriteBytes(destination.get(), std::strlen(destination.get()))) {
+    char* out = destination.area.bytes;
+    const bool whole = DecodeFormText(input.bytes(), out, size, options.target, options.newline,
+                                      options.raw ? uint8_t{0} : uint8_t{1});
+    if (!WriteWhole(out, std::strlen(out))) {
         return kExitUsage;
     }
     return whole ? kExitOk : kExitCut;
@@ -400,7 +415,7 @@ int RunMail(const Input& input, Mode mode) {
         std::fputs("porchlight-jconv: cannot create a temporary file\n", stderr);
         return kExitUsage;
     }
-    const bool stored = std::fwrite(input.bytes.get(), 1, input.length, in) == input.length &&
+    const bool stored = std::fwrite(input.bytes(), 1, input.length, in) == input.length &&
                         std::fflush(in) == 0 && std::fseek(in, 0, SEEK_SET) == 0;
     if (!stored) {
         std::fclose(in);

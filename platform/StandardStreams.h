@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+
+/// A writable memory area taken from the host, released by ReleaseHostArea.
+/// bytes is null when the area holds nothing. The fields after bytes are the
+/// host mappings behind it, for ReleaseHostArea only.
+struct HostArea {
+    char* bytes = nullptr;
+    void* mapping = nullptr;   ///< start of the host mapping, or null
+    size_t mappingLength = 0;  ///< bytes of the host mapping
+};
+
+/// How ReadWholeStandardInput ended.
+enum class StandardInputResult {
+    Read,        ///< the whole input is in the area
+    TooLong,     ///< the input holds more than the limit; nothing is kept
+    ReadFailed,  ///< the host read failed
+    NoMemory,    ///< no area could be had for the input
+};
+
+/// Reads all of standard input, from its current position to its end, into
+/// a fresh area, at most limit bytes (limit below SIZE_MAX / 2). On Read,
+/// area.bytes[0 .. *length - 1] are the input, area.bytes[*length] is a NUL
+/// byte, and the area may be written up to and including that NUL.
+/// When standard input is a regular file of a known size, the file is mapped
+/// rather than copied (its bytes are those it holds when it is mapped; the
+/// file must not be shortened while the area is in use) and the position of
+/// standard input is moved to its end, as reading it would have done. Any
+/// other input (pipe, terminal, socket, a file reporting size 0) is read in
+/// pieces, never more than limit + 1 bytes, so a longer input is refused
+/// without being held. On any result but Read the area holds nothing.
+StandardInputResult ReadWholeStandardInput(size_t limit, HostArea& area, size_t* length);
+
+/// Takes a fresh writable area of size bytes (size above 0). Its pages are
+/// given by the host only when first touched, in large pages where the host
+/// offers them, so an area larger than what is written costs little. Returns
+/// false, with area holding nothing, when the host has no memory for it.
+bool TakeHostArea(size_t size, HostArea& area);
+
+/// Gives the area back to the host; area then holds nothing. An area holding
+/// nothing is ignored.
+void ReleaseHostArea(HostArea& area);
+
+/// Writes count bytes to standard output (descriptor 1) directly, going on
+/// after short writes and interrupted calls. Returns false when the host
+/// write fails. Nothing of the C library's stdout buffer is involved, so a
+/// caller that also writes through stdout flushes it first.
+bool WriteStandardOutput(const char* bytes, size_t count);
