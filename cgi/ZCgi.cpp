@@ -135,7 +135,8 @@ void ZCgi::ParseBody() {
         return;
     }
     // Exactly length bytes are read, never more: what follows belongs to
-    // no one. The body ends early when the input does.
+    // no one. The body ends early when the input does; the decoder's bound
+    // stays length, the size the request announced.
     std::vector<char> body(static_cast<size_t>(length) + 1);
     size_t count = 0;
     while (count < static_cast<size_t>(length)) {
@@ -146,7 +147,7 @@ void ZCgi::ParseBody() {
         body[count++] = static_cast<char>(byte);
     }
     body[count] = '\0';
-    SplitAndStore(body.data(), static_cast<uint32_t>(count));
+    SplitAndStore(body.data(), static_cast<uint32_t>(length));
 }
 
 void ZCgi::ParseQuery() {

@@ -283,6 +283,18 @@ const RequestCase kRequestCases[] = {
      {Value("a", "1")},
      3,
      {}},
+    // The decoder's bound stays CONTENT_LENGTH when the input ends early:
+    // the LF that becomes CR LF still leaves room for the rest of the value.
+    {"short body keeps the bound of the given length",
+     "POST",
+     nullptr,
+     "a=x\ny",
+     "10",
+     nullptr,
+     {},
+     {Value("a", "x\r\ny")},
+     6,
+     {}},
     {"NUL in the body ends the text",
      "POST",
      nullptr,
