@@ -172,7 +172,9 @@ SettingsKey* OpenSettingsKey(SettingsRoot root, const std::string& keyPath);
 /// folder, then rename) under an exclusive lock on "<storeFile>.lock", and
 /// every other byte of it stays as it was. A missing file is created. Returns
 /// null when access is refused, the file does not parse, the path names no key
-/// (empty component, CR or LF in a name) or the file cannot be written.
+/// (empty component, CR or LF in a name), a section line naming the key would
+/// not read back as that key (a name ending in a Shift_JIS lead byte), or the
+/// file cannot be written.
 SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
                                const std::string& keyPath);
 

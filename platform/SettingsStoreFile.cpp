@@ -270,7 +270,14 @@ SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
         sectionName += "\\" + part;
     }
     std::string bytes;
-    if (!ComposeWithKey(original, exists, store.IsWideForm(), sectionName, &bytes) ||
+    if (!ComposeWithKey(original, exists, store.IsWideForm(), sectionName, &bytes)) {
+        return nullptr;
+    }
+    // Section lines have no escapes: a name the parser would read otherwise
+    // (one ending in a lead byte swallows the closing ]) is refused rather
+    // than written into a file that would then hold no keys at all.
+    SettingsStore rewritten = SettingsStore::Parse(bytes, storeFile);
+    if (!rewritten.Ok() || !rewritten.HasKey(root, keyPath) ||
         !ReplaceFile(storeFile, bytes, exists, old)) {
         return nullptr;
     }

@@ -113,6 +113,9 @@ TEST(SettingsCreate, RefusedWithoutChangingTheFile) {
         {"line break in a name", "REGEDIT4\r\n", "SOFTWARE\\a\r\n[HKEY_USERS\\b"},
         {"UTF-16 form and a non-ASCII name", ToUtf16("Windows Registry Editor Version 5.00\r\n"),
          "SOFTWARE\\\x95\x5C"},
+        // A section line "[...\x95]" would read its ] as the second byte of a
+        // double-byte character, and the whole file would stop parsing.
+        {"name ending in a lead byte", "REGEDIT4\r\n[HKEY_USERS\\x]\r\n", "SOFTWARE\\x\x95"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
