@@ -114,13 +114,13 @@ bool ZTypedReader::EndPieceAtEnd(char* buffer, int32_t count) {
 }
 
 void ZTypedReader::ReadLine(char* buffer, int32_t size) {
-    const int32_t limit = size - 1;  // one byte stays for the NUL
-    if (limit <= 0) {
+    if (size <= 1) {
         if (size == 1) {
             buffer[0] = '\0';
         }
         return;
     }
+    const int32_t limit = size - 1;  // one byte stays for the NUL
     int32_t count = 0;
     for (;;) {
         char area[1] = {0};

@@ -472,7 +472,7 @@ TEST(ZTypedReaderLineLimits, SizesOfOneOrLessReadNothing) {
     const struct {
         int32_t size;
         std::string buffer;
-    } rows[] = {{1, std::string("\0ZZ", 3)}, {0, "ZZZ"}, {-5, "ZZZ"}};
+    } rows[] = {{1, std::string("\0ZZ", 3)}, {0, "ZZZ"}, {-5, "ZZZ"}, {INT32_MIN, "ZZZ"}};
     TempFolder folder;
     const std::string path = folder.Write("page.html", "abc\r");
     for (const auto& row : rows) {
