@@ -94,8 +94,12 @@ def expected_addresses(requests, threads):
     return out
 
 
-def run_load(requests, concurrency, cgi=None, log=None):
-    """Runs the load; returns a dict of figures and a list of problems."""
+def run_load(requests, concurrency, cgi=None, log=None, cgi_env=None):
+    """Runs the load; returns a dict of figures and a list of problems.
+
+    cgi_env: further variables Apache gives the program (SetEnv), for
+    experiments such as a preloaded library.
+    """
     log = log or (lambda text: None)
     cgi = Path(cgi) if cgi else harness.cgi_binary()
     if cgi is None:
@@ -109,7 +113,7 @@ def run_load(requests, concurrency, cgi=None, log=None):
         pages = site.write_pages()
         site.write_store({"1": harness.list_settings(sink.port, pages)})
         apache = LoadApache(runtime, installed, site.store_path, cgi_module="cgid",
-                            concurrency=concurrency).start()
+                            concurrency=concurrency, extra_env=cgi_env).start()
         env = dict(os.environ,
                    PORCHLIGHT_LOAD_REQUESTS=str(requests),
                    PORCHLIGHT_LOAD_THREADS=str(concurrency),
@@ -168,9 +172,13 @@ def main(argv):
     parser.add_argument("--requests", type=int, default=5000)
     parser.add_argument("--concurrency", type=int, default=100)
     parser.add_argument("--cgi", help="porchlight.cgi to run (default: the build's)")
+    parser.add_argument("--cgi-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a further variable for the program (repeatable)")
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args(argv)
-    figures, problems = run_load(args.requests, args.concurrency, args.cgi, log=print)
+    cgi_env = dict(item.split("=", 1) for item in args.cgi_env)
+    figures, problems = run_load(args.requests, args.concurrency, args.cgi, log=print,
+                                 cgi_env=cgi_env)
     print("requests %d, concurrency %d, %d cores" % (args.requests, args.concurrency,
                                                     os.cpu_count()))
     if figures.get("duration_us"):

@@ -1,0 +1,101 @@
+/* A small launcher that measures programs the way GNU time does, with
+ * microsecond CPU times: each run is forked from this small process (so
+ * the child's peak memory is its own, not a large parent's) and reaped with
+ * wait4, which gives its user and system time and its peak resident size.
+ *
+ *   measure ROUNDS NAME STDIN PROGRAM [ARG...] \; NAME STDIN PROGRAM ... \;
+ *
+ * Runs each program once per round, the programs of one round one after
+ * the other (so they share the machine's state), standard input from the
+ * file STDIN, standard output and error to /dev/null. Prints one line per
+ * run: "NAME wall_us user_us system_us maxrss_kb status". */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+struct program {
+    const char* name;
+    const char* input;
+    char** argv;
+};
+
+static long long micros(struct timeval t) {
+    return (long long)t.tv_sec * 1000000LL + t.tv_usec;
+}
+
+static long long now_us(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000LL + t.tv_nsec / 1000;
+}
+
+static int run(const struct program* p) {
+    long long start = now_us();
+    pid_t child = fork();
+    if (child < 0) {
+        perror("fork");
+        return -1;
+    }
+    if (child == 0) {
+        int in = open(p->input, O_RDONLY);
+        int out = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0) {
+            _exit(126);
+        }
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(in);
+        close(out);
+        execv(p->argv[0], p->argv);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (wait4(child, &status, 0, &usage) < 0) {
+        perror("wait4");
+        return -1;
+    }
+    long long wall = now_us() - start;
+    printf("%s %lld %lld %lld %ld %d\n", p->name, wall, micros(usage.ru_utime),
+           micros(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: measure ROUNDS NAME STDIN PROGRAM [ARG...] ';' ...\n");
+        return 2;
+    }
+    int rounds = atoi(argv[1]);
+    struct program programs[8];
+    int count = 0;
+    for (int i = 2; i < argc && count < 8;) {
+        programs[count].name = argv[i];
+        programs[count].input = argv[i + 1];
+        programs[count].argv = &argv[i + 2];
+        int j = i + 2;
+        while (j < argc && strcmp(argv[j], ";") != 0) {
+            ++j;
+        }
+        if (j < argc) {
+            argv[j] = NULL;
+        }
+        ++count;
+        i = j + 1;
+    }
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < count; ++k) {
+            if (run(&programs[k]) != 0) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
