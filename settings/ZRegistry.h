@@ -31,11 +31,12 @@ class ZRegistry {
 
     /// Opens the key at path under root for reading. When it cannot be opened
     /// (missing key, store file unreadable or not parsing) and create is 0,
-    /// isOpen is 0 and every probe answers false. When create is not 0, the key
-    /// is opened with full access and made when missing; failing that, isOpen
-    /// is 0 and ZRegistryException is thrown. A path that does not fit keyPath
-    /// (359 bytes and its terminator) is not opened and never cut: the key
-    /// counts as missing, and with create set ZRegistryException is thrown.
+    /// isOpen is 0 and every probe answers false. When create is not 0 and the
+    /// key cannot be opened for reading, it is opened with full access and made
+    /// when missing; failing that, isOpen is 0 and ZRegistryException is
+    /// thrown. A path that does not fit keyPath (359 bytes and its terminator)
+    /// is not opened and never cut: the key counts as missing, and with create
+    /// set ZRegistryException is thrown.
     ZRegistry(SettingsRoot root, const char* path, int32_t create);
 
     ZRegistry(const ZRegistry&) = delete;
