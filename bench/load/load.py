@@ -58,7 +58,7 @@ class LoadApache(harness.Apache):
         return conf
 
 
-def _run_wrk(command, env, threads):
+def _run_wrk(command, env, threads, limit_s):
     """Runs wrk until every thread reported done, then interrupts it.
 
     Returns (stdout, stderr, seconds from start to the last thread done,
@@ -78,7 +78,7 @@ def _run_wrk(command, env, threads):
                 if done == threads:
                     elapsed = time.monotonic() - start
                     process.send_signal(signal.SIGINT)
-        process.wait(RUN_LIMIT_S)
+        process.wait(limit_s)
     finally:
         if process.poll() is None:
             process.kill()
@@ -94,11 +94,11 @@ def expected_addresses(requests, threads):
     return out
 
 
-def run_load(requests, concurrency, cgi=None, log=None, cgi_env=None):
+def run_load(requests, concurrency, cgi=None, log=None, cgi_env=None, limit_s=RUN_LIMIT_S):
     """Runs the load; returns a dict of figures and a list of problems.
 
     cgi_env: further variables Apache gives the program (SetEnv), for
-    experiments such as a preloaded library.
+    experiments such as a preloaded library. limit_s bounds the wrk run.
     """
     log = log or (lambda text: None)
     cgi = Path(cgi) if cgi else harness.cgi_binary()
@@ -119,10 +119,10 @@ def run_load(requests, concurrency, cgi=None, log=None, cgi_env=None):
                    PORCHLIGHT_LOAD_THREADS=str(concurrency),
                    PORCHLIGHT_LOAD_EXPECTED=site.expected_body("regokfile").decode("ascii"))
         command = ["wrk", "-t%d" % concurrency, "-c%d" % concurrency,
-                   "-d%ds" % RUN_LIMIT_S, "--timeout", "120s", "-s", str(LUA),
+                   "-d%ds" % limit_s, "--timeout", "120s", "-s", str(LUA),
                    apache.base_url + harness.web.CGI_PATH]
         log("$ " + " ".join(command))
-        out, err, elapsed = _run_wrk(command, env, concurrency)
+        out, err, elapsed = _run_wrk(command, env, concurrency, limit_s)
         log(out.strip())
         figures = None
         for line in out.splitlines():

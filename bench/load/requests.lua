@@ -28,7 +28,6 @@ function setup(thread)
 end
 
 function init(args)
-   sent = 0
    answered = 0
    good = 0
    bad = 0
@@ -37,7 +36,6 @@ function init(args)
 end
 
 function request()
-   sent = sent + 1
    local body = "number=1&mailaddress=load-" .. id .. "-" .. (answered + 1) ..
       "%40example.org&regordel=reg"
    return wrk.format("POST", nil, headers, body)
@@ -58,19 +56,18 @@ function response(status, hdrs, body)
 end
 
 function done(summary, latency, requests)
-   local s, a, g, b = 0, 0, 0, 0
+   local a, g, b = 0, 0, 0
    for _, thread in ipairs(threads) do
-      s = s + thread:get("sent")
       a = a + thread:get("answered")
       g = g + thread:get("good")
       b = b + thread:get("bad")
    end
    local e = summary.errors
    io.write(string.format(
-      'porchlight-load {"sent": %d, "answered": %d, "good": %d, "bad": %d, ' ..
+      'porchlight-load {"answered": %d, "good": %d, "bad": %d, ' ..
       '"requests": %d, "duration_us": %d, "errors": %d, ' ..
       '"p50_us": %d, "p90_us": %d, "p99_us": %d, "max_us": %d, "mean_us": %.1f}\n',
-      s, a, g, b, summary.requests, summary.duration,
+      a, g, b, summary.requests, summary.duration,
       e.connect + e.read + e.write + e.status + e.timeout,
       latency:percentile(50), latency:percentile(90), latency:percentile(99),
       latency.max, latency.mean))

@@ -19,6 +19,6 @@ def _load_module():
 
 def test_500_subscriptions_at_concurrency_50(cgi_binary):
     load = _load_module()
-    figures, problems = load.run_load(500, 50, cgi_binary)
+    figures, problems = load.run_load(500, 50, cgi_binary, limit_s=300)
     assert problems == [], figures
     assert figures["mails"] == figures["distinct_senders"] == 500

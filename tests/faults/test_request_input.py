@@ -2,7 +2,6 @@
 
 import pytest
 
-import harness
 from faultlib import Dialogue, SUBSCRIBE, command_lines, post, sent_commands
 from flow import check_fallback, check_page, setup_list
 
