@@ -117,9 +117,3 @@ def sent_commands(dialogue):
         out.append(line)
     return out
 
-
-def check_message(dialogue, body):
-    """One complete message with exactly the program's header lines and body."""
-    assert len(dialogue.messages) == 1 and dialogue.complete == [True]
-    assert dialogue.header_names() == HEADER_NAMES, dialogue.messages[0]
-    assert dialogue.body() == [body]
