@@ -43,6 +43,13 @@ bool CopyField(char (&field)[Tidewell::kTextSize], const char* text) {
 // literal of the connection's local end (RFC 5321, section 4.1.3).
 bool ClientDomain(SocketHandle socket, char (&out)[kHostNameSize]) {
     if (GetHostName(out, sizeof out) && IsValidDomain(out)) {
+        // A final period marks a name as absolute in the host's own files, but
+        // neither a HELO domain nor the right side of a message identifier
+        // may end in one.
+        std::size_t length = std::strlen(out);
+        if (out[length - 1] == '.') {
+            out[length - 1] = '\0';
+        }
         return true;
     }
     std::uint32_t local = 0;

@@ -299,14 +299,27 @@ TEST_F(TidewellTest, OperationsOutOfOrderSendNothing) {
     });
 }
 
-TEST_F(TidewellTest, HeloNamesTheLocalAddressWhenTheHostNameIsNotADomain) {
-    OverrideHostName("vm");
-    ScriptedServer server(Script({AcceptMessage(), Reply("221 Bye\r\n")}));
-    std::string log = Play({"", {}, OneMessage, "", "", true}, server);
-    EXPECT_EQ(log, "greeted begin:1 body:1 end:1 close:ok");
-    std::string expected = kEnvelope + kHeader + "join\r\n.\r\n" + kQuit;
-    expected.replace(0, std::string("HELO mail.example.org").size(), "HELO [127.0.0.1]");
-    EXPECT_EQ(Normalize(server.Received(), "[127.0.0.1]"), expected);
+TEST_F(TidewellTest, HeloNamesTheClientAsAValidDomain) {
+    const struct {
+        const char* name;
+        const char* hostName;
+        const char* domain;  // after HELO and in the Message-ID
+    } cases[] = {
+        {"one label: the local address instead", "vm", "[127.0.0.1]"},
+        // A domain after HELO and in a message identifier has no final period.
+        {"final period dropped", "mail.example.org.", "mail.example.org"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        OverrideHostName(row.hostName);
+        ScriptedServer server(Script({AcceptMessage(), Reply("221 Bye\r\n")}));
+        std::string log = Play({"", {}, OneMessage, "", "", true}, server);
+        EXPECT_EQ(log, "greeted begin:1 body:1 end:1 close:ok");
+        std::string expected = kEnvelope + kHeader + "join\r\n.\r\n" + kQuit;
+        expected.replace(0, std::string("HELO mail.example.org").size(),
+                         std::string("HELO ") + row.domain);
+        EXPECT_EQ(Normalize(server.Received(), row.domain), expected);
+    }
 }
 
 TEST_F(TidewellTest, MessageIdsDifferBetweenMessages) {
