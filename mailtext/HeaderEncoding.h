@@ -13,10 +13,14 @@ void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input);
 /// Runs of Japanese characters become "B" encoded words with the charset
 /// ISO-2022-JP (RFC 2047 section 4.1); each character is converted on its own,
 /// so it carries its own ESC $ B ... ESC ( J. Bytes 0x20-0x7F are copied,
-/// control bytes are dropped, a lead byte at the very end is dropped. The text
-/// is folded with CR LF TAB (RFC 5322 section 2.2.3) once a line's length plus
-/// the JIS bytes of its latest encoded word passes limit; the result has no
-/// line end of its own. Throws kOutOfMemory when a buffer cannot be allocated.
+/// control bytes are dropped, a lead byte at the very end is dropped. Spaces
+/// between two Japanese characters (a fold between them included) go inside
+/// the encoded word as characters of their own, since readers drop white space
+/// between adjacent encoded words (RFC 2047 section 6.2). The text is folded
+/// with CR LF TAB (RFC 5322 section 2.2.3) once a line's length plus the JIS
+/// bytes of its latest encoded word passes limit; a fold never leaves an empty
+/// line, and the result has no line end of its own. Throws kOutOfMemory when a
+/// buffer cannot be allocated.
 void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit);
 
 /// Encodes one NUL-terminated Shift_JIS header line with MIME "B" encoded
