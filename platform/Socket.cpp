@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,13 @@ SocketHandle SocketOpen(bool datagram, int* error) {
     if (socket < 0) {
         *error = errno;
         return kNoSocket;
+    }
+    if (!datagram) {
+        // A dialogue of short lines, each answered before the next: without
+        // this, a line's last segment waits for the peer's delayed
+        // acknowledgement (about 40 ms a command).
+        int on = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     return socket;
 }

@@ -89,16 +89,27 @@ std::int32_t ZSocket::ReceiveLine(char* buffer, std::int32_t size) {
     }
 }
 
-std::int32_t ZSocket::SendLineWithEnd(const char* text, const char* end, std::int32_t endLength) {
+std::int32_t ZSocket::SendLineWithEnd(const char* text, const char* endText,
+                                      std::int32_t endLength) {
     if (closed) {
         return 0;
     }
     std::size_t length = std::strlen(text);
+    // A line and its end go out in one send when they fit the area, so the
+    // peer gets each command in one segment.
+    char line[kOneSendLineSize];
+    std::size_t end = static_cast<std::size_t>(endLength);
+    if (length + end <= sizeof line) {
+        std::memcpy(line, text, length);
+        std::memcpy(line + length, endText, end);
+        std::int32_t sent = Send(line, static_cast<std::int32_t>(length + end));
+        return sent > 0 ? endLength : sent;
+    }
     if (length > 0) {
         // Lines are far below 2 GiB; a longer one would not fit the count.
         Send(text, static_cast<std::int32_t>(length));
     }
-    return Send(end, endLength);
+    return Send(endText, endLength);
 }
 
 std::int32_t ZSocket::SendLine(const char* text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Socket.h"
@@ -79,5 +80,9 @@ class ZSocket {
     std::int64_t deadline;  // end of every wait of this connection (MonotonicMilliseconds)
 
   private:
-    std::int32_t SendLineWithEnd(const char* text, const char* end, std::int32_t endLength);
+    /// A line and its end up to this many bytes go out in one send; the
+    /// session's commands and header lines fit (1024-byte work area).
+    static constexpr std::size_t kOneSendLineSize = 2048;
+
+    std::int32_t SendLineWithEnd(const char* text, const char* endText, std::int32_t endLength);
 };
