@@ -10,10 +10,10 @@ SOURCE = Path(os.environ.get("PORCHLIGHT_SOURCE", Path(__file__).resolve().paren
 
 
 def _load_module():
-    spec = importlib.util.spec_from_file_location("porchlight_load",
+    module_spec = importlib.util.spec_from_file_location("porchlight_load",
                                                   SOURCE / "bench" / "load" / "load.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
