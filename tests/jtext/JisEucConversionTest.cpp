@@ -5,16 +5,9 @@
 #include <string>
 
 #include "ByteNotation.h"
+#include "ConversionCases.h"
 
 namespace {
-
-struct PairCase {
-    const char* name;
-    uint8_t first;
-    uint8_t second;
-    uint8_t expectedFirst;
-    uint8_t expectedSecond;
-};
 
 const PairCase kSjisToJisPairs[] = {
     {"hiragana a", 0x82, 0xA0, 0x24, 0x22},
@@ -31,14 +24,7 @@ const PairCase kSjisToJisPairs[] = {
 };
 
 TEST(MapSjisToJisTest, MapsRowAndCellArithmetic) {
-    for (const PairCase& row : kSjisToJisPairs) {
-        SCOPED_TRACE(row.name);
-        uint8_t first = row.first;
-        uint8_t second = row.second;
-        MapSjisToJis(first, second);
-        EXPECT_EQ(first, row.expectedFirst);
-        EXPECT_EQ(second, row.expectedSecond);
-    }
+    CheckPairs(MapSjisToJis, kSjisToJisPairs, std::size(kSjisToJisPairs));
 }
 
 TEST(WriteKanjiTest, WritesTheTwoSequences) {
@@ -48,23 +34,6 @@ TEST(WriteKanjiTest, WritesTheTwoSequences) {
     after = WriteKanjiOut(after);
     EXPECT_EQ(after, area + 6);
     EXPECT_EQ(Show(area), Show(Bytes("1B 24 42 1B 28 42")));
-}
-
-struct ConversionCase {
-    const char* name;
-    const char* input;
-    const char* expected;
-};
-
-void CheckTable(void (*convert)(const char*, char*), const ConversionCase* rows, size_t count,
-                bool toJis) {
-    for (size_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(rows[i].name);
-        const std::string input = Bytes(rows[i].input);
-        // Exactly the room the header promises is enough.
-        const size_t room = toJis ? JisRoom(input) : SameLengthRoom(input);
-        EXPECT_EQ(Show(RunConverter(convert, input, room)), Show(Bytes(rows[i].expected)));
-    }
 }
 
 const ConversionCase kSjisToJis[] = {
@@ -86,7 +55,7 @@ const ConversionCase kSjisToJis[] = {
 };
 
 TEST(SjisToJisTest, ConvertsByTheTable) {
-    CheckTable(SjisToJis, kSjisToJis, std::size(kSjisToJis), true);
+    CheckTable(SjisToJis, kSjisToJis, std::size(kSjisToJis), JisRoom);
 }
 
 const ConversionCase kEucToJis[] = {
@@ -105,7 +74,7 @@ const ConversionCase kEucToJis[] = {
 };
 
 TEST(EucToJisTest, ConvertsByTheTable) {
-    CheckTable(EucToJis, kEucToJis, std::size(kEucToJis), true);
+    CheckTable(EucToJis, kEucToJis, std::size(kEucToJis), JisRoom);
 }
 
 const ConversionCase kSjisToEuc[] = {
@@ -122,7 +91,7 @@ const ConversionCase kSjisToEuc[] = {
 };
 
 TEST(SjisToEucTest, ConvertsByTheTable) {
-    CheckTable(SjisToEuc, kSjisToEuc, std::size(kSjisToEuc), false);
+    CheckTable(SjisToEuc, kSjisToEuc, std::size(kSjisToEuc), SameLengthRoom);
 }
 
 const ConversionCase kJisToEuc[] = {
@@ -137,7 +106,7 @@ const ConversionCase kJisToEuc[] = {
 };
 
 TEST(JisToEucTest, ConvertsByTheTable) {
-    CheckTable(JisToEuc, kJisToEuc, std::size(kJisToEuc), false);
+    CheckTable(JisToEuc, kJisToEuc, std::size(kJisToEuc), SameLengthRoom);
 }
 
 // Texts that decide their own code (see the fresh-process tests for the rest).
@@ -152,7 +121,7 @@ const ConversionCase kConvertToJis[] = {
 
 TEST(ConvertToJisTest, DetectsThenConverts) {
     CheckTable([](const char* source, char* destination) { ConvertToJis(source, destination); },
-               kConvertToJis, std::size(kConvertToJis), true);
+               kConvertToJis, std::size(kConvertToJis), JisRoom);
 }
 
 const ConversionCase kConvertToEuc[] = {
@@ -164,7 +133,7 @@ const ConversionCase kConvertToEuc[] = {
 
 TEST(ConvertToEucTest, DetectsThenConverts) {
     CheckTable([](const char* source, char* destination) { ConvertToEuc(source, destination); },
-               kConvertToEuc, std::size(kConvertToEuc), false);
+               kConvertToEuc, std::size(kConvertToEuc), SameLengthRoom);
 }
 
 TEST(ConvertToJisTest, ReturnsTheDestination) {

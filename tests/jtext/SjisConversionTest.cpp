@@ -5,16 +5,9 @@
 #include <string>
 
 #include "ByteNotation.h"
+#include "ConversionCases.h"
 
 namespace {
-
-struct PairCase {
-    const char* name;
-    uint8_t first;
-    uint8_t second;
-    uint8_t expectedFirst;
-    uint8_t expectedSecond;
-};
 
 const PairCase kJisToSjisPairs[] = {
     {"hiragana a", 0x24, 0x22, 0x82, 0xA0},
@@ -33,14 +26,7 @@ const PairCase kJisToSjisPairs[] = {
 };
 
 TEST(MapJisToSjisTest, MapsRowAndCellArithmetic) {
-    for (const PairCase& row : kJisToSjisPairs) {
-        SCOPED_TRACE(row.name);
-        uint8_t first = row.first;
-        uint8_t second = row.second;
-        MapJisToSjis(first, second);
-        EXPECT_EQ(first, row.expectedFirst);
-        EXPECT_EQ(second, row.expectedSecond);
-    }
+    CheckPairs(MapJisToSjis, kJisToSjisPairs, std::size(kJisToSjisPairs));
 }
 
 struct EscapeCase {
@@ -77,22 +63,8 @@ TEST(ParseEscapeTest, ReadsOneSequenceAndNeverPassesTheEnd) {
     }
 }
 
-struct ConversionCase {
-    const char* name;
-    const char* input;
-    const char* expected;
-};
-
-void CheckTable(void (*convert)(const char*, char*), const ConversionCase* rows, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(rows[i].name);
-        const std::string input = Bytes(rows[i].input);
-        // Conversions to Shift_JIS never grow: the source length plus one
-        // is all the room they get.
-        EXPECT_EQ(Show(RunConverter(convert, input, SameLengthRoom(input))),
-                  Show(Bytes(rows[i].expected)));
-    }
-}
+// Conversions to Shift_JIS never grow: the source length plus one is all
+// the room they get.
 
 const ConversionCase kJisToSjis[] = {
     {"kanji in and out", "1B 24 42 24 22 1B 28 42", "82 A0"},
@@ -112,7 +84,7 @@ const ConversionCase kJisToSjis[] = {
 };
 
 TEST(JisToSjisTest, ConvertsByTheTable) {
-    CheckTable(JisToSjis, kJisToSjis, std::size(kJisToSjis));
+    CheckTable(JisToSjis, kJisToSjis, std::size(kJisToSjis), SameLengthRoom);
 }
 
 const ConversionCase kEucToSjis[] = {
@@ -131,7 +103,7 @@ const ConversionCase kEucToSjis[] = {
 };
 
 TEST(EucToSjisTest, ConvertsByTheTable) {
-    CheckTable(EucToSjis, kEucToSjis, std::size(kEucToSjis));
+    CheckTable(EucToSjis, kEucToSjis, std::size(kEucToSjis), SameLengthRoom);
 }
 
 // Every text here decides its own code, so the remembered decision does not
@@ -148,7 +120,7 @@ const ConversionCase kConvertToSjis[] = {
 
 TEST(ConvertToSjisTest, DetectsThenConverts) {
     CheckTable([](const char* source, char* destination) { ConvertToSjis(source, destination); },
-               kConvertToSjis, std::size(kConvertToSjis));
+               kConvertToSjis, std::size(kConvertToSjis), SameLengthRoom);
 }
 
 TEST(ConvertToSjisTest, ReturnsTheDestination) {
