@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "StorageBalance.h"
+
 namespace {
 
-class BodyEncodingTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ZTextBuffer::FailAllocationsAfter(-1);
-        liveAtStart = ZTextBuffer::LiveStorageCount();
-    }
-    void TearDown() override {
-        ZTextBuffer::FailAllocationsAfter(-1);
-        EXPECT_EQ(ZTextBuffer::LiveStorageCount(), liveAtStart);
-    }
-    int liveAtStart = 0;
-};
+class BodyEncodingTest : public StorageBalanceTest {};
 
 const std::string kIn = "\x1B$B";   // ESC $ B
 const std::string kOut = "\x1B(J";  // ESC ( J

@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "StorageBalance.h"
+
 namespace {
 
-class HeaderEncodingTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ZTextBuffer::FailAllocationsAfter(-1);
-        liveAtStart = ZTextBuffer::LiveStorageCount();
-    }
-    void TearDown() override {
-        ZTextBuffer::FailAllocationsAfter(-1);
-        EXPECT_EQ(ZTextBuffer::LiveStorageCount(), liveAtStart);
-    }
-    int liveAtStart = 0;
-};
+class HeaderEncodingTest : public StorageBalanceTest {};
 
 const std::string kFold = "\r\n\t";
 // Encoded words of single characters.

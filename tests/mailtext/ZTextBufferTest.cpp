@@ -6,22 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "StorageBalance.h"
+
 namespace {
 
-// Every test starts and ends with the allocation seam open and checks that no
-// storage outlives its buffer.
-class ZTextBufferTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ZTextBuffer::FailAllocationsAfter(-1);
-        liveAtStart = ZTextBuffer::LiveStorageCount();
-    }
-    void TearDown() override {
-        ZTextBuffer::FailAllocationsAfter(-1);
-        EXPECT_EQ(ZTextBuffer::LiveStorageCount(), liveAtStart);
-    }
-    int liveAtStart = 0;
-};
+class ZTextBufferTest : public StorageBalanceTest {};
 
 // Runs operation and returns the pointer it threw, or null when it threw nothing.
 template <typename Operation>
