@@ -14,11 +14,16 @@ fails the tests instead of skipping them.
 
 import os
 import re
-import signal
 
 import pytest
 
 import harness
+from harness.fixtures import (  # noqa: F401
+    mail_sink,
+    pytest_configure,
+    pytest_runtest_makereport,
+    scripted_smtp,
+)
 
 DEFAULT_RUNNERS = ("apache", "lighttpd", "direct")
 ALL_RUNNERS = DEFAULT_RUNNERS + ("apache-prefork",)
@@ -28,16 +33,6 @@ def pytest_addoption(parser):
     parser.addoption("--runner", action="append", default=[],
                      choices=ALL_RUNNERS + ("none",),
                      help="run the tests under this runner only (repeatable)")
-
-
-def _interrupt(signum, frame):
-    raise KeyboardInterrupt("terminated by signal %d" % signum)
-
-
-def pytest_configure(config):
-    # A SIGTERM (a time-out of the test driver) unwinds like Ctrl-C, so the
-    # fixtures still stop every server they started.
-    signal.signal(signal.SIGTERM, _interrupt)
 
 
 def _selected(config):
@@ -61,18 +56,6 @@ def pytest_collection_modifyitems(config, items):
     if drop:
         config.hook.pytest_deselected(items=drop)
         items[:] = keep
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
-    outcome = yield
-    report = outcome.get_result()
-    if report.when == "call" and report.failed:
-        server = getattr(item, "funcargs", {}).get("web")
-        if server is not None:
-            log = server.read_error_log()
-            if log:
-                report.sections.append(("%s error log" % server.name, log[-4000:]))
 
 
 def _missing_cgi():
@@ -151,25 +134,3 @@ def site(request, runtime, store_path):
     result.remove_store()
     yield result
     result.remove_store()
-
-
-@pytest.fixture
-def mail_sink():
-    """Debian's aiosmtpd on a loopback port, recording each mail."""
-    with harness.MailSink() as sink:
-        yield sink
-
-
-@pytest.fixture
-def scripted_smtp():
-    """Factory: scripted_smtp(replies) starts a ScriptedSmtp; all stop at teardown."""
-    made = []
-
-    def make(replies=None):
-        server = harness.ScriptedSmtp(replies).start()
-        made.append(server)
-        return server
-
-    yield make
-    for server in made:
-        server.stop()

@@ -13,7 +13,6 @@ porchlight.cgi fails the tests instead of skipping them.
 import os
 import re
 import shutil
-import signal
 import sys
 from pathlib import Path
 
@@ -22,36 +21,20 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
 import harness  # noqa: E402
+from harness.fixtures import (  # noqa: E402, F401
+    mail_sink,
+    pytest_configure,
+    pytest_runtest_makereport,
+    scripted_smtp,
+)
 
 DEFAULT_RUNNERS = ("apache", "lighttpd")
-
-
-def _interrupt(signum, frame):
-    raise KeyboardInterrupt("terminated by signal %d" % signum)
-
-
-def pytest_configure(config):
-    # A time-out of the test driver unwinds like Ctrl-C, so every server
-    # the fixtures started is still stopped.
-    signal.signal(signal.SIGTERM, _interrupt)
 
 
 def pytest_generate_tests(metafunc):
     if "web" in metafunc.fixturenames:
         runners = getattr(metafunc.module, "RUNNERS", DEFAULT_RUNNERS)
         metafunc.parametrize("web", runners, indirect=True)
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
-    outcome = yield
-    report = outcome.get_result()
-    if report.when == "call" and report.failed:
-        server = getattr(item, "funcargs", {}).get("web")
-        if server is not None:
-            log = server.read_error_log()
-            if log:
-                report.sections.append(("%s error log" % server.name, log[-4000:]))
 
 
 @pytest.fixture(scope="session")
@@ -121,24 +104,3 @@ def site(request, runtime, store_path):
     result.remove_store()
     yield result
     result.remove_store()
-
-
-@pytest.fixture
-def mail_sink():
-    with harness.MailSink() as sink:
-        yield sink
-
-
-@pytest.fixture
-def scripted_smtp():
-    """Factory: scripted_smtp(replies) starts a ScriptedSmtp; all stop at teardown."""
-    made = []
-
-    def make(replies=None):
-        server = harness.ScriptedSmtp(replies).start()
-        made.append(server)
-        return server
-
-    yield make
-    for server in made:
-        server.stop()

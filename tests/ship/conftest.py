@@ -17,6 +17,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
 import harness  # noqa: E402
+from harness.fixtures import mail_sink  # noqa: E402, F401
 
 EXAMPLES = harness.REPO_ROOT / "examples"
 
@@ -151,10 +152,3 @@ def which_or_missing(path):
             missing("%s is missing: run scripts/install-deps" % path)
         return found
     return path
-
-
-@pytest.fixture
-def mail_sink():
-    """Debian's aiosmtpd on a loopback port, recording each mail."""
-    with harness.MailSink() as sink:
-        yield sink
