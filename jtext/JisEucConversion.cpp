@@ -166,9 +166,12 @@ inline bool JisToEucStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
     return true;
 }
 
-}  // namespace
-
-void SjisToJis(const char* source, char* destination) {
+/// Shift_JIS and EUC-JP to JIS share one loop and differ only in their
+/// pairs: From gives the block test and mapping of a run of whole pairs
+/// and the byte-rule step. Runs of pairs go out in kanji mode, runs of
+/// single bytes as they stand, anything else one character at a time.
+template <typename From>
+inline void ToJis(const char* source, char* destination) {
     const auto* s = reinterpret_cast<const uint8_t*>(source);
     const uint8_t* const end = s + std::strlen(source);
     auto* d = reinterpret_cast<uint8_t*>(destination);
@@ -179,13 +182,13 @@ void SjisToJis(const char* source, char* destination) {
             using namespace jtext_blocks;
             const __m128i v = Load(s);
             {
-                const long run = LeadingSjisPairs(v);
+                const long run = From::LeadingPairs(v);
                 if (run > 0) {
                     if (!kanjiMode) {
                         d = KanjiIn(d);
                         kanjiMode = true;
                     }
-                    Store(d, MapSjisPairsToJis(v));
+                    Store(d, From::PairsToJis(v));
                     s += run;
                     d += run;
                     continue;
@@ -206,7 +209,7 @@ void SjisToJis(const char* source, char* destination) {
             }
         }
 #endif
-        if (!SjisToJisStep(s, d, kanjiMode)) {
+        if (!From::Step(s, d, kanjiMode)) {
             break;  // cut off inside a pair: the output ends here
         }
     }
@@ -215,52 +218,43 @@ void SjisToJis(const char* source, char* destination) {
     }
     *d = 0;
 }
-void EucToJis(const char* source, char* destination) {
-    const auto* s = reinterpret_cast<const uint8_t*>(source);
-    const uint8_t* const end = s + std::strlen(source);
-    auto* d = reinterpret_cast<uint8_t*>(destination);
-    bool kanjiMode = false;
-    while (s < end) {
+
+struct FromSjis {
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-        if (end - s >= jtext_blocks::kBlock) {
-            using namespace jtext_blocks;
-            const __m128i v = Load(s);
-            {
-                const long run = LeadingEucPairs(v);
-                if (run > 0) {
-                    if (!kanjiMode) {
-                        d = KanjiIn(d);
-                        kanjiMode = true;
-                    }
-                    Store(d, FlipHigh(v));
-                    s += run;
-                    d += run;
-                    continue;
-                }
-            }
-            {
-                const long run = LeadingSingles(v);
-                if (run > 0) {
-                    if (kanjiMode) {
-                        d = KanjiOut(d);
-                        kanjiMode = false;
-                    }
-                    Store(d, v);
-                    s += run;
-                    d += run;
-                    continue;
-                }
-            }
-        }
+    static long LeadingPairs(__m128i v) {
+        return jtext_blocks::LeadingSjisPairs(v);
+    }
+    static __m128i PairsToJis(__m128i v) {
+        return jtext_blocks::MapSjisPairsToJis(v);
+    }
 #endif
-        if (!EucToJisStep(s, d, kanjiMode)) {
-            break;  // cut off inside a pair: the output ends here
-        }
+    static bool Step(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+        return SjisToJisStep(s, d, kanjiMode);
     }
-    if (kanjiMode) {
-        d = KanjiOut(d);
+};
+
+struct FromEuc {
+#if defined(PORCHLIGHT_JTEXT_BLOCKS)
+    static long LeadingPairs(__m128i v) {
+        return jtext_blocks::LeadingEucPairs(v);
     }
-    *d = 0;
+    static __m128i PairsToJis(__m128i v) {
+        return jtext_blocks::FlipHigh(v);
+    }
+#endif
+    static bool Step(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+        return EucToJisStep(s, d, kanjiMode);
+    }
+};
+
+}  // namespace
+
+void SjisToJis(const char* source, char* destination) {
+    ToJis<FromSjis>(source, destination);
+}
+
+void EucToJis(const char* source, char* destination) {
+    ToJis<FromEuc>(source, destination);
 }
 
 void SjisToEuc(const char* source, char* destination) {
