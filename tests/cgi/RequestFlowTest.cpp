@@ -11,17 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "ReadAll.h"
 
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    return text;
-}
+namespace {
 
 struct Printed {
     bool opened;

@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "ReadAll.h"
+
 namespace {
 
 struct ChildResult {
@@ -19,16 +21,6 @@ struct ChildResult {
     std::string report;  // what the child reported on its own pipe
     int status;
 };
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    return text;
-}
 
 /// Runs body in a child whose environment is exactly environment and whose
 /// standard input carries input and then ends. body writes its findings to
