@@ -29,8 +29,6 @@ constexpr int32_t kDefaultSmtpPort = 25;
 // The page reader's area: at most 511 bytes of a line and the terminator.
 constexpr int32_t kPageLineSize = 512;
 
-constexpr uint32_t kOpenExisting = 3;
-
 constexpr const char kSenderDisplayName[] = "PorchlightCGI";
 constexpr const char kCommandSubject[] = "[command]";
 constexpr const char kFallbackTitle[] = "<title>Porchlight</title>";
@@ -59,7 +57,7 @@ bool IsUsableVisitorAddress(const char* address) {
 bool PrintFile(const char* path) {
     ZFileInputStream* file = nullptr;
     try {
-        file = new ZFileInputStream(path, kOpenExisting);
+        file = new ZFileInputStream(path, OPEN_EXISTING);
     } catch (ZFileNotFoundException* notFound) {
         delete notFound;
         return false;
