@@ -6,6 +6,7 @@
 
 #include "cgi/ZCgi.h"
 #include "cgi/ZString.h"
+#include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
 #include "smtp/Tidewell.h"
 #include "smtp/TidewellException.h"
@@ -22,9 +23,6 @@ namespace {
 constexpr int32_t kNumberCapacity = 1024;
 constexpr int32_t kKeyPathCapacity = 1024;
 constexpr int32_t kValueCapacity = 512;
-
-// Used when the list's settings do not name a port.
-constexpr int32_t kDefaultSmtpPort = 25;
 
 // The page reader's area: at most 511 bytes of a line and the terminator.
 constexpr int32_t kPageLineSize = 512;
@@ -95,7 +93,7 @@ int RunRequest() {
     ZString regNgFile(kValueCapacity);
     ZString delOkFile(kValueCapacity);
     ZString delNgFile(kValueCapacity);
-    int32_t smtpPort = kDefaultSmtpPort;
+    auto smtpPort = static_cast<int32_t>(ListSettings::Spec(ListValue::SmtpPort).defaultNumber);
     bool succeeded = false;
 
     cgi.GetFormValue("number", number.GetBuffer(), kNumberCapacity);
@@ -103,13 +101,19 @@ int RunRequest() {
     keyPath.Append(number.GetBuffer());
 
     auto* registry = new ZRegistry(kHkeyLocalMachine, keyPath.GetBuffer(), 0);
-    registry->LoadString("smtpaddress", smtpServer.GetBuffer(), kValueCapacity);
-    registry->LoadDword("smtpport", &smtpPort);
-    registry->LoadString("maillinglistaddress", listAddress.GetBuffer(), kValueCapacity);
-    registry->LoadString("regokfile", regOkFile.GetBuffer(), kValueCapacity);
-    registry->LoadString("regngfile", regNgFile.GetBuffer(), kValueCapacity);
-    registry->LoadString("delokfile", delOkFile.GetBuffer(), kValueCapacity);
-    registry->LoadString("delngfile", delNgFile.GetBuffer(), kValueCapacity);
+    registry->LoadString(ListSettings::Name(ListValue::SmtpAddress), smtpServer.GetBuffer(),
+                         kValueCapacity);
+    registry->LoadDword(ListSettings::Name(ListValue::SmtpPort), &smtpPort);
+    registry->LoadString(ListSettings::Name(ListValue::MailingListAddress), listAddress.GetBuffer(),
+                         kValueCapacity);
+    registry->LoadString(ListSettings::Name(ListValue::RegOkFile), regOkFile.GetBuffer(),
+                         kValueCapacity);
+    registry->LoadString(ListSettings::Name(ListValue::RegNgFile), regNgFile.GetBuffer(),
+                         kValueCapacity);
+    registry->LoadString(ListSettings::Name(ListValue::DelOkFile), delOkFile.GetBuffer(),
+                         kValueCapacity);
+    registry->LoadString(ListSettings::Name(ListValue::DelNgFile), delNgFile.GetBuffer(),
+                         kValueCapacity);
 
     cgi.GetFormValue("mailaddress", visitorAddress.GetBuffer(), kValueCapacity);
     cgi.GetFormValue("regordel", choice.GetBuffer(), kValueCapacity);

@@ -18,7 +18,3 @@ bool PrintFile(const char* path);
 /// header: no byte below 0x21 (line breaks, space, tab, control bytes) and
 /// no '<' or '>', which would end the bracketed path or add parameters.
 bool IsUsableVisitorAddress(const char* address);
-
-/// The registry key under which every list has its own subkey, named by the
-/// form field "number".
-inline constexpr const char kListKeyPrefix[] = "SOFTWARE\\Marrowbay\\Porchlight\\";

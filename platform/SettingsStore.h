@@ -12,8 +12,8 @@
 //   REGEDIT4
 //   ; a comment
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Marrowbay\Porchlight\1]
-//   "smtpaddress"="mail.example.jp"
-//   "smtpport"=dword:00000019
+//   "server"="mail.example.jp"
+//   "port"=dword:00000019
 //   "blob"=hex:41,42,\   (a backslash ending the line: the bytes go on)
 //     43
 //   "kind"=hex(2):41,00

@@ -26,6 +26,9 @@
 #include <vector>
 
 #include "platform/SettingsStore.h"
+#include "settings/ListSettings.h"
+#include "settings/ZRegistry.h"
+#include "smtp/Tidewell.h"
 #include "smtp/ZClientSocket.h"
 #include "smtp/ZSocketException.h"
 
@@ -34,19 +37,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFaults = 1;
 constexpr int kExitUsage = 2;
-
-// Where every list has its key, below HKEY_LOCAL_MACHINE.
-constexpr const char kListRoot[] = "SOFTWARE\\Marrowbay\\Porchlight";
-
-// The program loads a string value only when its data, terminator included,
-// fits this probe; a longer value is treated as missing.
-constexpr std::size_t kStringProbeSize = 256;
-
-// The program's key path field: prefix, list name and terminator must fit.
-constexpr std::size_t kKeyPathSize = 360;
-
-// The SMTP session keeps the server name in a field of this many bytes.
-constexpr std::size_t kHostFieldSize = 128;
 
 // How long the greeting check may wait for one server.
 constexpr int kGreetingTimeLimitMs = 10000;
@@ -87,8 +77,16 @@ class Report {
     int faults = 0;
 };
 
+// The key below which every list has its own, without the separator that
+// ends the prefix.
+std::string ListRoot() {
+    std::string prefix = kListKeyPrefix;
+    prefix.pop_back();
+    return prefix;
+}
+
 std::string ListKey(const std::string& list) {
-    return std::string(kListRoot) + "\\" + list;
+    return kListKeyPrefix + list;
 }
 
 bool IsHeaderName(const std::string& line) {
@@ -231,45 +229,149 @@ std::string TypeName(uint32_t type) {
     }
 }
 
-// Checks one string value; returns its text without the terminator when the
-// program would load it.
-bool CheckString(Report& report, const SettingsStore& store, const std::string& where,
-                 const std::string& key, const char* name, std::string* text) {
-    const SettingsValue* value = store.FindValue(SettingsRoot::LocalMachine, key, name);
-    std::string place = where + " " + name;
+// A value's data as the program reads a dword: little-endian, shorter data
+// filling the low bytes.
+uint32_t DwordOf(const SettingsValue& value) {
+    uint32_t raw = 0;
+    for (std::size_t i = value.data.size(); i > 0; --i) {
+        raw = (raw << 8) | static_cast<unsigned char>(value.data[i - 1]);
+    }
+    return raw;
+}
+
+std::string LineOf(const SettingsValue& value) {
+    return "(line " + std::to_string(value.line) + ")";
+}
+
+// What the program will use for one value of a list: checked against its
+// row of the schema. ok is false when the program would refuse the value or
+// fall back to its default without the administrator meaning it.
+struct CheckedValue {
+    bool ok = false;
+    bool present = false;
+    std::string text;     // a string value, without its terminator
+    uint32_t number = 0;  // a dword value
+};
+
+CheckedValue CheckString(Report& report, const ListValueSpec& spec, const std::string& place,
+                         const SettingsValue* value) {
+    CheckedValue checked;
     if (value == nullptr) {
-        report.Fault(place, "missing");
-        return false;
+        if (spec.required) {
+            report.Fault(place, "missing");
+        } else {
+            checked.ok = true;
+            checked.text = spec.defaultText;
+        }
+        return checked;
     }
+    checked.present = true;
     if (value->type != kSettingsTypeString) {
-        report.Fault(place, std::string("is ") + TypeName(value->type) + ", not a string (line " +
-                                std::to_string(value->line) + ")");
-        return false;
+        report.Fault(
+            place, std::string("is ") + TypeName(value->type) + ", not a string " + LineOf(*value));
+        return checked;
     }
-    if (value->data.size() > kStringProbeSize) {
+    // The program's probe holds the text and its terminator; anything longer
+    // reads as if the value were missing.
+    if (value->data.size() > static_cast<std::size_t>(ZRegistry::kStringAreaSize)) {
         report.Fault(place, "is " + std::to_string(value->data.size() - 1) +
-                                " bytes long; at most " + std::to_string(kStringProbeSize - 1) +
-                                " are read (line " + std::to_string(value->line) + ")");
-        return false;
+                                " bytes long; at most " + std::to_string(spec.maximum) +
+                                " are read " + LineOf(*value));
+        return checked;
     }
     std::string data = value->data;
     std::size_t nul = data.find('\0');
     if (nul != std::string::npos) {
         data.resize(nul);
     }
-    if (data.empty()) {
-        report.Fault(place, "is empty (line " + std::to_string(value->line) + ")");
-        return false;
+    if (data.size() > spec.maximum) {
+        report.Fault(place, "is " + std::to_string(data.size()) + " bytes long; at most " +
+                                std::to_string(spec.maximum) + " are used " + LineOf(*value));
+        return checked;
     }
-    *text = data;
+    if (data.empty() && spec.required) {
+        report.Fault(place, "is empty " + LineOf(*value));
+        return checked;
+    }
+    if (data.size() < spec.minimum && !(data.empty() && !spec.required)) {
+        report.Fault(place, "is " + std::to_string(data.size()) + " bytes long; at least " +
+                                std::to_string(spec.minimum) + " are needed " + LineOf(*value));
+        return checked;
+    }
+    checked.ok = true;
+    checked.text = data;
+    return checked;
+}
+
+CheckedValue CheckDword(Report& report, const ListValueSpec& spec, const std::string& place,
+                        const SettingsValue* value) {
+    CheckedValue checked;
+    if (value == nullptr) {
+        if (spec.required) {
+            report.Fault(place, "missing");
+            return checked;
+        }
+        checked.ok = true;
+        checked.number = spec.defaultNumber;
+        if (spec.role == ListValueRole::Port) {
+            report.Ok(place, "not set, port " + std::to_string(spec.defaultNumber) + " is used");
+        }
+        return checked;
+    }
+    checked.present = true;
+    if (value->type != kSettingsTypeDword ||
+        value->data.size() > static_cast<std::size_t>(ZRegistry::kDwordSize)) {
+        report.Fault(
+            place, std::string("is ") + TypeName(value->type) + ", not a dword " + LineOf(*value));
+        return checked;
+    }
+    uint32_t raw = DwordOf(*value);
+    if (raw < spec.minimum || raw > spec.maximum) {
+        std::string what =
+            spec.role == ListValueRole::Port
+                ? "not a TCP port"
+                : "outside " + std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
+        report.Fault(place, "is " + std::to_string(raw) + ", " + what + " " + LineOf(*value));
+        return checked;
+    }
+    checked.ok = true;
+    checked.number = raw;
+    return checked;
+}
+
+// The checks that fit what a value stands for, beyond its type and bound.
+// Returns false when the value is unusable for that role.
+bool CheckRole(Report& report, const ListValueSpec& spec, const std::string& place,
+               const CheckedValue& value) {
+    switch (spec.role) {
+        case ListValueRole::Host:
+            // The SMTP session keeps the server name in a field of its own.
+            if (value.text.size() >= static_cast<std::size_t>(Tidewell::kTextSize)) {
+                report.Fault(place, "is longer than the " +
+                                        std::to_string(Tidewell::kTextSize - 1) +
+                                        " bytes the SMTP session accepts");
+                return false;
+            }
+            return true;
+        case ListValueRole::PagePath:
+            if (value.present) {
+                CheckPage(report, place, value.text);
+            }
+            return true;
+        case ListValueRole::Text:
+        case ListValueRole::Port:
+        case ListValueRole::Address:
+            return true;
+    }
     return true;
 }
 
 void CheckList(Report& report, const SettingsStore& store, const std::string& list, bool connect) {
     std::string where = "list " + list;
     std::string key = ListKey(list);
-    if (std::strlen(kListRoot) + 1 + list.size() + 1 > kKeyPathSize) {
-        report.Fault(where, "the key path is longer than the " + std::to_string(kKeyPathSize - 1) +
+    if (key.size() + 1 > static_cast<std::size_t>(ZRegistry::kKeyPathSize)) {
+        report.Fault(where, "the key path is longer than the " +
+                                std::to_string(ZRegistry::kKeyPathSize - 1) +
                                 " bytes the program opens");
         return;
     }
@@ -278,52 +380,23 @@ void CheckList(Report& report, const SettingsStore& store, const std::string& li
         return;
     }
 
-    std::string host;
-    bool hostOk = CheckString(report, store, where, key, "smtpaddress", &host);
-    if (hostOk && host.size() >= kHostFieldSize) {
-        report.Fault(where + " smtpaddress", "is longer than the " +
-                                                 std::to_string(kHostFieldSize - 1) +
-                                                 " bytes the SMTP session accepts");
-        hostOk = false;
-    }
-
-    int32_t port = 25;
-    const SettingsValue* portValue = store.FindValue(SettingsRoot::LocalMachine, key, "smtpport");
-    bool portOk = true;
-    if (portValue == nullptr) {
-        report.Ok(where + " smtpport", "not set, port 25 is used");
-    } else if (portValue->type != kSettingsTypeDword || portValue->data.size() != 4) {
-        report.Fault(where + " smtpport", std::string("is ") + TypeName(portValue->type) +
-                                              ", not a dword (line " +
-                                              std::to_string(portValue->line) + ")");
-        portOk = false;
-    } else {
-        uint32_t raw = 0;
-        for (int i = 3; i >= 0; --i) {
-            raw = (raw << 8) | static_cast<unsigned char>(portValue->data[static_cast<size_t>(i)]);
-        }
-        if (raw == 0 || raw > 65535) {
-            report.Fault(where + " smtpport", "is " + std::to_string(raw) +
-                                                  ", not a TCP port (line " +
-                                                  std::to_string(portValue->line) + ")");
-            portOk = false;
-        } else {
-            port = static_cast<int32_t>(raw);
+    CheckedValue values[static_cast<std::size_t>(ListValue::Count)];
+    for (const ListValueSpec* spec = ListSettings::Begin(); spec != ListSettings::End(); ++spec) {
+        std::string place = where + " " + spec->name;
+        const SettingsValue* stored = store.FindValue(SettingsRoot::LocalMachine, key, spec->name);
+        CheckedValue& value = values[static_cast<std::size_t>(spec->id)];
+        value = spec->type == ListValueType::String ? CheckString(report, *spec, place, stored)
+                                                    : CheckDword(report, *spec, place, stored);
+        if (value.ok) {
+            value.ok = CheckRole(report, *spec, place, value);
         }
     }
 
-    std::string listAddress;
-    CheckString(report, store, where, key, "maillinglistaddress", &listAddress);
-
-    for (const char* page : {"regokfile", "regngfile", "delokfile", "delngfile"}) {
-        std::string path;
-        if (CheckString(report, store, where, key, page, &path)) {
-            CheckPage(report, where + " " + page, path);
-        }
-    }
-
-    if (connect && hostOk && portOk) {
-        CheckServer(report, where + " smtpaddress", host, port);
+    const CheckedValue& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)];
+    const CheckedValue& port = values[static_cast<std::size_t>(ListValue::SmtpPort)];
+    if (connect && host.ok && port.ok) {
+        CheckServer(report, where + " " + ListSettings::Name(ListValue::SmtpAddress), host.text,
+                    static_cast<int32_t>(port.number));
     }
 }
 
@@ -393,10 +466,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> lists = options.lists;
     if (lists.empty()) {
-        lists = store.Subkeys(SettingsRoot::LocalMachine, kListRoot);
+        lists = store.Subkeys(SettingsRoot::LocalMachine, ListRoot());
         if (lists.empty()) {
             report.Fault("store " + options.registry,
-                         std::string("no list keys under [HKEY_LOCAL_MACHINE\\") + kListRoot + "]");
+                         "no list keys under [HKEY_LOCAL_MACHINE\\" + ListRoot() + "]");
         }
     }
 

@@ -1,0 +1,94 @@
+#include "settings/ListSettings.h"
+
+#include <cstddef>
+
+#include "settings/ZRegistry.h"
+
+namespace {
+
+// The longest text the request flow loads: the registry's string probe holds
+// the text and its terminator.
+constexpr uint32_t kLongestText = ZRegistry::kStringAreaSize - 1;
+
+// A TCP port number.
+constexpr uint32_t kFirstPort = 1;
+constexpr uint32_t kLastPort = 65535;
+
+// The rows, in the order of ListValue. Adding a value is one row here and
+// one enumerator in the header; porchlight-check and the documentation's
+// table follow the rows (a test holds the documentation to them).
+constexpr ListValueSpec kTable[] = {
+    {ListValue::SmtpAddress, "smtpaddress", ListValueType::String, ListValueRole::Host, true, 1,
+     kLongestText, "", 0,
+     "SMTP server the command mail is sent through: a host name or a dotted IPv4 address"},
+    {ListValue::SmtpPort, "smtpport", ListValueType::Dword, ListValueRole::Port, false, kFirstPort,
+     kLastPort, "", 25, "TCP port of the SMTP server"},
+    {ListValue::MailingListAddress, "maillinglistaddress", ListValueType::String,
+     ListValueRole::Address, true, 1, kLongestText, "", 0,
+     "the list server's command address: envelope recipient and To of the command mail"},
+    {ListValue::RegOkFile, "regokfile", ListValueType::String, ListValueRole::PagePath, true, 1,
+     kLongestText, "", 0, "page shown when the subscribe command was sent"},
+    {ListValue::RegNgFile, "regngfile", ListValueType::String, ListValueRole::PagePath, true, 1,
+     kLongestText, "", 0, "page shown when the subscribe command could not be sent"},
+    {ListValue::DelOkFile, "delokfile", ListValueType::String, ListValueRole::PagePath, true, 1,
+     kLongestText, "", 0, "page shown when the unsubscribe command was sent"},
+    {ListValue::DelNgFile, "delngfile", ListValueType::String, ListValueRole::PagePath, true, 1,
+     kLongestText, "", 0, "page shown when the unsubscribe command could not be sent"},
+};
+
+constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];
+static_assert(kRows == static_cast<std::size_t>(ListValue::Count), "one row for every ListValue");
+
+constexpr bool RowsInEnumOrder() {
+    for (std::size_t i = 0; i < kRows; ++i) {
+        if (static_cast<std::size_t>(kTable[i].id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(RowsInEnumOrder(), "the rows follow the order of ListValue");
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringAsciiCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (LowerAscii(*a) != LowerAscii(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+namespace ListSettings {
+
+const ListValueSpec& Spec(ListValue id) {
+    return kTable[static_cast<std::size_t>(id)];
+}
+
+const char* Name(ListValue id) {
+    return Spec(id).name;
+}
+
+const ListValueSpec* Begin() {
+    return kTable;
+}
+
+const ListValueSpec* End() {
+    return kTable + kRows;
+}
+
+const ListValueSpec* Find(const char* name) {
+    for (const ListValueSpec& row : kTable) {
+        if (EqualIgnoringAsciiCase(row.name, name)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace ListSettings

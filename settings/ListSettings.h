@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+/// The registry key under which every list has its own subkey, named by the
+/// form field "number".
+inline constexpr const char kListKeyPrefix[] = "SOFTWARE\\Marrowbay\\Porchlight\\";
+
+/// Every value a list's key may hold, in the order of the table in
+/// ListSettings.cpp. Code names a value through this enumeration; the value
+/// names themselves are written only in that table.
+enum class ListValue : int {
+    SmtpAddress,
+    SmtpPort,
+    MailingListAddress,
+    RegOkFile,
+    RegNgFile,
+    DelOkFile,
+    DelNgFile,
+    Count
+};
+
+/// How a value is written in the store.
+enum class ListValueType { String, Dword };
+
+/// What a value stands for, so that porchlight-check can apply the checks
+/// that fit it beyond type and bound (a host must fit the SMTP session's
+/// field, a page file must exist and start with a header, ...).
+enum class ListValueRole { Text, Host, Port, Address, PagePath };
+
+/// One row of the table: a value's name, how it is stored, the range the
+/// program accepts and what it uses when the value is absent.
+struct ListValueSpec {
+    ListValue id;
+    const char* name;  // the value's name in the store, lower case
+    ListValueType type;
+    ListValueRole role;
+    bool required;            // absent (or an empty string): every request to the list fails
+    uint32_t minimum;         // dword: smallest value used; string: fewest bytes
+    uint32_t maximum;         // dword: largest value used; string: most bytes loaded, no terminator
+    const char* defaultText;  // string used when absent
+    uint32_t defaultNumber;   // dword used when absent
+    const char* meaning;      // one line, for the documentation and the checker's messages
+};
+
+namespace ListSettings {
+
+/// The row of id. id must be one of the values before Count.
+const ListValueSpec& Spec(ListValue id);
+
+/// The store name of id, as Spec(id).name.
+const char* Name(ListValue id);
+
+/// The whole table, in the order of ListValue.
+const ListValueSpec* Begin();
+const ListValueSpec* End();
+
+/// The row whose name equals name without regard to ASCII case (the store
+/// compares value names that way); null when no row has that name.
+const ListValueSpec* Find(const char* name);
+
+}  // namespace ListSettings

@@ -1,0 +1,230 @@
+// The schema of a list's values against the two places that must follow
+// it: the documentation's table of values, and porchlight-check, which must
+// report every value the program would refuse or silently replace.
+
+#include "settings/ListSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/ZRegistry.h"
+#include "tests/settings/StoreFiles.h"
+
+namespace {
+
+std::string TypeWord(ListValueType type) {
+    return type == ListValueType::String ? "string" : "dword";
+}
+
+TEST(ListSettingsTable, NamesAreLowerCaseAndFoundWithoutRegardToCase) {
+    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        SCOPED_TRACE(row->name);
+        std::string upper = row->name;
+        for (char& c : upper) {
+            EXPECT_FALSE(c >= 'A' && c <= 'Z');
+            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        EXPECT_EQ(ListSettings::Find(upper.c_str()), row);
+        EXPECT_EQ(&ListSettings::Spec(row->id), row);
+        EXPECT_LE(row->minimum, row->maximum);
+        if (row->type == ListValueType::String) {
+            // The request flow loads strings through the registry's probe.
+            EXPECT_LE(row->maximum, static_cast<uint32_t>(ZRegistry::kStringAreaSize - 1));
+        } else {
+            EXPECT_GE(row->defaultNumber, row->minimum);
+            EXPECT_LE(row->defaultNumber, row->maximum);
+        }
+    }
+    EXPECT_EQ(ListSettings::Find("no-such-value"), nullptr);
+}
+
+// docs/settings.md describes each value in a table row "| `name` | type | ...".
+TEST(ListSettingsTable, EveryRowIsInTheDocumentation) {
+    std::ifstream in("docs/settings.md");
+    ASSERT_TRUE(in) << "docs/settings.md (the tests run from the source folder)";
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string doc = text.str();
+    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        SCOPED_TRACE(row->name);
+        std::string cell = std::string("| `") + row->name + "` | " + TypeWord(row->type) + " |";
+        EXPECT_NE(doc.find(cell), std::string::npos)
+            << "docs/settings.md has no table row starting " << cell;
+    }
+}
+
+// A store value as the file writes it.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Dword(uint32_t number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "dword:%08x", number);
+    return digits;
+}
+
+// A value of each row that porchlight-check accepts without a fault.
+std::string GoodValue(const ListValueSpec& row, const std::string& pagePath) {
+    if (row.type == ListValueType::Dword) {
+        return Dword(row.defaultNumber);
+    }
+    switch (row.role) {
+        case ListValueRole::Host:
+            return Quoted("127.0.0.1");
+        case ListValueRole::Address:
+            return Quoted("list-ctl@example.jp");
+        case ListValueRole::PagePath:
+            return Quoted(pagePath);
+        case ListValueRole::Text:
+        case ListValueRole::Port:
+            break;
+    }
+    return Quoted(std::string(row.minimum > 0 ? row.minimum : 1, 'a'));
+}
+
+// One planted fault: the list it is planted in, the value it changes, and
+// the text that replaces the good value (empty: the value is left out).
+struct Plant {
+    std::string list;
+    const ListValueSpec* row;
+    std::string data;
+    std::string why;
+};
+
+std::vector<Plant> Plants() {
+    std::vector<Plant> plants;
+    int next = 0;
+    auto add = [&](const ListValueSpec* row, std::string data, std::string why) {
+        plants.push_back({"p" + std::to_string(next++), row, std::move(data), std::move(why)});
+    };
+    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        if (row->type == ListValueType::String) {
+            add(row, Quoted(std::string(row->maximum + 1, 'a')), "one byte past the bound");
+            add(row, Dword(1), "a dword for a string");
+            if (row->minimum > 1) {
+                add(row, Quoted(std::string(row->minimum - 1, 'a')), "one byte short");
+            }
+        } else {
+            if (row->maximum < UINT32_MAX) {
+                add(row, Dword(row->maximum + 1), "one past the largest");
+            }
+            if (row->minimum > 0) {
+                add(row, Dword(row->minimum - 1), "one below the smallest");
+            }
+            add(row, Quoted("1"), "a string for a dword");
+        }
+        if (row->required) {
+            add(row, "", "missing");
+        }
+    }
+    return plants;
+}
+
+std::string Section(const std::string& list, const Plant* plant, const std::string& pagePath) {
+    std::string text = std::string("[HKEY_LOCAL_MACHINE\\") + kListKeyPrefix + list + "]\n";
+    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        std::string data = GoodValue(*row, pagePath);
+        if (plant != nullptr && plant->row == row) {
+            data = plant->data;
+        }
+        if (!data.empty()) {
+            text += Quoted(row->name) + "=" + data + "\n";
+        }
+    }
+    return text + "\n";
+}
+
+// Runs porchlight-check on the store for one list; returns its output and
+// sets *status to its exit status.
+std::string RunCheck(const std::string& store, const std::string& list, int* status) {
+    std::string command = std::string(PORCHLIGHT_CHECK_PROGRAM) + " --no-connect --registry '" +
+                          store + "' '" + list + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    if (pipe == nullptr) {
+        *status = -1;
+        return output;
+    }
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0) {
+        output.append(block, got);
+    }
+    int raw = pclose(pipe);
+    *status = (raw >= 0 && (raw & 0x7f) == 0) ? (raw >> 8) & 0xff : -1;
+    return output;
+}
+
+TEST(ListSettingsChecker, ReportsEveryValueTheProgramWouldNotUse) {
+    TempDir folder;
+    std::string page = folder.File("page.html");
+    WriteFile(page, "Content-type: text/html\n\n<html><body>ok</body></html>\n");
+
+    std::vector<Plant> plants = Plants();
+    std::string store = "REGEDIT4\n\n" + Section("good", nullptr, page);
+    for (const Plant& plant : plants) {
+        store += Section(plant.list, &plant, page);
+    }
+    std::string storePath = folder.File("registry.reg");
+    WriteFile(storePath, store);
+
+    int status = 0;
+    std::string output = RunCheck(storePath, "good", &status);
+    EXPECT_EQ(status, 0) << output;
+
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(std::string(plant.row->name) + ": " + plant.why);
+        output = RunCheck(storePath, plant.list, &status);
+        EXPECT_EQ(status, 1) << output;
+        std::string fault = "FAULT list " + plant.list + " " + plant.row->name + ":";
+        EXPECT_NE(output.find(fault), std::string::npos) << output;
+    }
+}
+
+// The program's side of the same plants: a string past its bound or of the
+// wrong size never reaches the flow as that text.
+TEST(ListSettingsChecker, TheProgramLoadsNoStringPastTheProbe) {
+    TempDir folder;
+    std::string page = folder.File("page.html");
+    std::vector<Plant> plants = Plants();
+    std::string store = "REGEDIT4\n\n";
+    for (const Plant& plant : plants) {
+        store += Section(plant.list, &plant, page);
+    }
+    std::string storePath = folder.File("registry.reg");
+    WriteFile(storePath, store);
+    setenv("PORCHLIGHT_REGISTRY", storePath.c_str(), 1);
+
+    for (const Plant& plant : plants) {
+        bool pastProbe = plant.row->type == ListValueType::String && !plant.data.empty() &&
+                         plant.data[0] == '"' &&
+                         plant.data.size() - 2 >= static_cast<size_t>(ZRegistry::kStringAreaSize);
+        if (!pastProbe) {
+            continue;
+        }
+        SCOPED_TRACE(plant.row->name);
+        std::string key = std::string(kListKeyPrefix) + plant.list;
+        ZRegistry registry(kHkeyLocalMachine, key.c_str(), 0);
+        char loaded[ZRegistry::kStringAreaSize] = "untouched";
+        registry.LoadString(plant.row->name, loaded, static_cast<int32_t>(sizeof loaded));
+        EXPECT_STREQ(loaded, "untouched");
+        registry.Close();
+    }
+    unsetenv("PORCHLIGHT_REGISTRY");
+}
+
+}  // namespace
