@@ -13,10 +13,9 @@ import sys
 import threading
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import harness  # the tests' harness (tests/harness), on PYTHONPATH from scripts/demo
 
-import harness  # noqa: E402  (the end-to-end harness, shared with the tests)
+ROOT = Path(__file__).resolve().parent.parent
 
 EXAMPLES = ROOT / "examples"
 PAGE_FILES = {"regokfile": "regok.html", "regngfile": "regng.html",

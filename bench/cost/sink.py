@@ -8,10 +8,8 @@ import sys
 import threading
 from pathlib import Path
 
-SOURCE = Path(os.environ.get("PORCHLIGHT_SOURCE", Path(__file__).resolve().parents[2]))
-sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+import harness  # tests/harness, on PYTHONPATH from bench/cost/run
 
-import harness  # noqa: E402
 
 
 def main(port_file, count_file):

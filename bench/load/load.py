@@ -16,10 +16,8 @@ import sys
 import time
 from pathlib import Path
 
-SOURCE = Path(os.environ.get("PORCHLIGHT_SOURCE", Path(__file__).resolve().parents[2]))
-sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+import harness  # tests/harness, on PYTHONPATH from bench/load/run (or pytest)
 
-import harness  # noqa: E402
 
 LUA = Path(__file__).resolve().parent / "requests.lua"
 

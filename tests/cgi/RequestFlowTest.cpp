@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "ReadAll.h"
+#include "tests/support/Children.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -46,24 +46,10 @@ Printed PrintInChild(const std::string& path) {
 
 class PageFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/porchlight-page-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + folder + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
     std::string Write(const std::string& name, const std::string& bytes) {
-        std::string path = folder + "/" + name;
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        return path;
+        return folder.Write(name, bytes);
     }
-    std::string folder;
+    TempFolder folder;
 };
 
 struct PageCase {
@@ -102,7 +88,7 @@ TEST_F(PageFile, CopiesEveryLineWithOneLineFeed) {
 }
 
 TEST_F(PageFile, MissingFileWritesNothing) {
-    Printed printed = PrintInChild(folder + "/missing.html");
+    Printed printed = PrintInChild(folder.PathOf("missing.html"));
     EXPECT_FALSE(printed.opened);
     EXPECT_EQ(printed.output, "");
 }

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "ReadAll.h"
+#include "tests/support/Children.h"
 
 namespace {
 

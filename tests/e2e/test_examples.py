@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 import harness
-from flow import VISITOR, check_answered, check_command_mail
+from harness.flow import VISITOR, check_answered, check_command_mail
 
 EXAMPLES = harness.REPO_ROOT / "examples"
 PREFIX = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\"

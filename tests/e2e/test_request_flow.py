@@ -5,7 +5,7 @@ import re
 import pytest
 
 import harness
-from flow import (LIST_ADDRESS, PAGE_FOR, VISITOR, check_answered, check_command_mail,
+from harness.flow import (LIST_ADDRESS, PAGE_FOR, VISITOR, check_answered, check_command_mail,
                   check_fallback, check_page, helo_names, setup_list)
 
 SUBSCRIBE = {"number": "1", "mailaddress": VISITOR, "regordel": "reg"}

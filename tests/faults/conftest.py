@@ -1,6 +1,6 @@
 """Fixtures of the fault and hostile-input tests.
 
-The servers and helpers come from the end-to-end harness (tests/e2e). A
+The servers and helpers come from the shared harness (tests/harness). A
 test module names the runners it is played under in RUNNERS; the "web"
 fixture is parametrized over them: "apache" (event MPM, mod_cgid),
 "lighttpd" (mod_cgi) and "direct" (the program as a bare CGI process).
@@ -13,15 +13,11 @@ porchlight.cgi fails the tests instead of skipping them.
 import os
 import re
 import shutil
-import sys
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-
-import harness  # noqa: E402
-from harness.fixtures import (  # noqa: E402, F401
+import harness
+from harness.fixtures import (  # noqa: F401
     mail_sink,
     pytest_configure,
     pytest_runtest_makereport,

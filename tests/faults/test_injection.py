@@ -5,8 +5,8 @@ nothing else."""
 import pytest
 
 import harness
-from faultlib import HEADER_NAMES, Dialogue, command_lines, post, sent_commands
-from flow import LIST_ADDRESS, VISITOR, check_fallback, check_page, setup_list
+from harness.faults import HEADER_NAMES, Dialogue, command_lines, post, sent_commands
+from harness.flow import LIST_ADDRESS, VISITOR, check_fallback, check_page, setup_list
 
 RUNNERS = ("apache", "lighttpd", "direct")
 

@@ -5,7 +5,7 @@ import os
 import pytest
 
 import harness
-from flow import VISITOR, check_fallback, setup_list
+from harness.flow import VISITOR, check_fallback, setup_list
 
 RUNNERS = ("apache", "lighttpd", "direct")
 

@@ -2,8 +2,8 @@
 
 import pytest
 
-from faultlib import Dialogue, SUBSCRIBE, command_lines, post, sent_commands
-from flow import check_fallback, check_page, setup_list
+from harness.faults import Dialogue, SUBSCRIBE, command_lines, post, sent_commands
+from harness.flow import check_fallback, check_page, setup_list
 
 RUNNERS = ("direct",)
 

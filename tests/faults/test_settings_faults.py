@@ -7,8 +7,8 @@ import urllib.parse
 import pytest
 
 import harness
-from faultlib import Dialogue, sent_commands
-from flow import VISITOR, check_fallback, check_page, setup_list
+from harness.faults import Dialogue, sent_commands
+from harness.flow import VISITOR, check_fallback, check_page, setup_list
 
 RUNNERS = ("apache", "lighttpd")
 

@@ -7,8 +7,8 @@ import concurrent.futures
 import pytest
 
 import harness
-from faultlib import Dialogue, command_lines, post, sent_commands
-from flow import PAGE_FOR, check_page, setup_list
+from harness.faults import Dialogue, command_lines, post, sent_commands
+from harness.flow import PAGE_FOR, check_page, setup_list
 
 RUNNERS = ("apache", "lighttpd")
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "settings/ZRegistry.h"
-#include "tests/settings/StoreFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -170,8 +170,8 @@ std::string RunCheck(const std::string& store, const std::string& list, int* sta
 }
 
 TEST(ListSettingsChecker, ReportsEveryValueTheProgramWouldNotUse) {
-    TempDir folder;
-    std::string page = folder.File("page.html");
+    TempFolder folder;
+    std::string page = folder.PathOf("page.html");
     WriteFile(page, "Content-type: text/html\n\n<html><body>ok</body></html>\n");
 
     std::vector<Plant> plants = Plants();
@@ -179,7 +179,7 @@ TEST(ListSettingsChecker, ReportsEveryValueTheProgramWouldNotUse) {
     for (const Plant& plant : plants) {
         store += Section(plant.list, &plant, page);
     }
-    std::string storePath = folder.File("registry.reg");
+    std::string storePath = folder.PathOf("registry.reg");
     WriteFile(storePath, store);
 
     int status = 0;
@@ -198,14 +198,14 @@ TEST(ListSettingsChecker, ReportsEveryValueTheProgramWouldNotUse) {
 // The program's side of the same plants: a string past its bound or of the
 // wrong size never reaches the flow as that text.
 TEST(ListSettingsChecker, TheProgramLoadsNoStringPastTheProbe) {
-    TempDir folder;
-    std::string page = folder.File("page.html");
+    TempFolder folder;
+    std::string page = folder.PathOf("page.html");
     std::vector<Plant> plants = Plants();
     std::string store = "REGEDIT4\n\n";
     for (const Plant& plant : plants) {
         store += Section(plant.list, &plant, page);
     }
-    std::string storePath = folder.File("registry.reg");
+    std::string storePath = folder.PathOf("registry.reg");
     WriteFile(storePath, store);
     setenv("PORCHLIGHT_REGISTRY", storePath.c_str(), 1);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/settings/StoreFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const std::string kSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlig
 class ZRegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        file = dir.File("registry.reg");
+        file = dir.PathOf("registry.reg");
         setenv("PORCHLIGHT_REGISTRY", file.c_str(), 1);
     }
     void TearDown() override { unsetenv("PORCHLIGHT_REGISTRY"); }
@@ -28,7 +28,7 @@ class ZRegistryTest : public ::testing::Test {
         WriteFile(file, "REGEDIT4\r\n\r\n" + kSection + values);
     }
 
-    TempDir dir;
+    TempFolder dir;
     std::string file;
 };
 

@@ -18,8 +18,7 @@ import tempfile
 import pytest
 
 import harness
-from conftest import artifacts_dir, missing, which_or_missing
-from flow import check_command_mail
+from harness.flow import check_command_mail
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -33,7 +32,7 @@ def chromium_options(profile):
     from selenium.webdriver.chrome.options import Options
 
     options = Options()
-    options.binary_location = which_or_missing(CHROMIUM)
+    options.binary_location = harness.which_or_missing(CHROMIUM)
     for flag in ("--headless", "--disable-gpu", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--disable-quic", "--window-size=900,800",
@@ -64,13 +63,13 @@ def has_japanese_font():
 def browser():
     # Without a Japanese font the screenshots show boxes instead of text.
     if not has_japanese_font():
-        missing("no Japanese font for chromium: run scripts/install-deps")
+        harness.missing("no Japanese font for chromium: run scripts/install-deps")
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
     except ImportError:
-        missing("python3-selenium is missing: run scripts/install-deps")
-    driver_path = which_or_missing(CHROMEDRIVER)
+        harness.missing("python3-selenium is missing: run scripts/install-deps")
+    driver_path = harness.which_or_missing(CHROMEDRIVER)
     profile = tempfile.mkdtemp(prefix="porchlight-chromium-")
     service = Service(executable_path=driver_path)
     driver = webdriver.Chrome(service=service, options=chromium_options(profile))
@@ -140,7 +139,7 @@ def test_visitor_submits_the_example_form(browser, apache, example_site, mail_si
     list_address = lists[number]["maillinglistaddress"].decode("ascii")
     visitor = "hanako.%s@example.org" % case
 
-    shots = artifacts_dir("browser")
+    shots = harness.artifacts_dir("browser")
     form_title, form_charset = submit_form(browser, apache.base_url + "/" + form, visitor, number, choice,
                              shots / ("%s-form.png" % case))
     shot = shots / ("%s-result.png" % case)

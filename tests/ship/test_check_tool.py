@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 
 import harness
-from conftest import ExampleSite, build_program, example_lists, missing
+from harness.examples import ExampleSite, example_lists
 
 # The reserved top-level domain .invalid never resolves.
 UNRESOLVABLE_HOST = "no-such-host.invalid"
@@ -56,7 +56,7 @@ class Run:
 def workdir():
     """A 0755 folder holding a copy of the tool, so that an unprivileged
     account can run it whatever the build folder's modes."""
-    source = build_program("porchlight-check")
+    source = harness.build_program("porchlight-check")
     folder = harness.make_runtime_dir("porchlight-check-")
     tool = folder / "porchlight-check"
     shutil.copyfile(source, tool)
@@ -427,7 +427,7 @@ def unprivileged_account():
     if os.geteuid() != 0:
         return None
     if shutil.which("setpriv") is None:
-        missing("setpriv is missing: run scripts/install-deps (util-linux)")
+        harness.missing("setpriv is missing: run scripts/install-deps (util-linux)")
     return UNPRIVILEGED
 
 
@@ -472,7 +472,7 @@ def default_store_path():
     for line in cache.read_text().splitlines():
         if line.startswith("PORCHLIGHT_DEFAULT_REGISTRY:"):
             return line.split("=", 1)[1]
-    missing("%s names no PORCHLIGHT_DEFAULT_REGISTRY" % cache)
+    harness.missing("%s names no PORCHLIGHT_DEFAULT_REGISTRY" % cache)
 
 
 def test_store_is_chosen_as_the_program_chooses_it(run, folder):

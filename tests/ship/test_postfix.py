@@ -1,6 +1,6 @@
 """The program's command mail through a real, strict mail server.
 
-A private Postfix instance (see private_postfix.py) listens on a loopback
+A private Postfix instance (see tests/harness/postfix.py) listens on a loopback
 port and delivers the example lists' domain into an mbox file. The
 example site under Apache httpd sends it a subscription and an
 unsubscription; what Postfix delivered is read back with Python's
@@ -19,9 +19,9 @@ import socket
 import pytest
 
 import harness
-from conftest import example_lists, missing
-from flow import helo_names
-from private_postfix import POSTFIX, PostfixInstance
+from harness.examples import example_lists
+from harness.flow import helo_names
+from harness.postfix import POSTFIX, PostfixInstance
 
 pytestmark = pytest.mark.skipif(
     os.geteuid() != 0,
@@ -35,7 +35,7 @@ REPLY_LIMIT = 30.0
 @pytest.fixture(scope="module")
 def postfix():
     if not os.access(POSTFIX, os.X_OK):
-        missing("%s is missing: run scripts/install-deps" % POSTFIX)
+        harness.missing("%s is missing: run scripts/install-deps" % POSTFIX)
     domains = sorted({values["maillinglistaddress"].decode("ascii").split("@")[1]
                       for values in example_lists().values()})
     instance = PostfixInstance(domains)

@@ -2,79 +2,50 @@
 (Debian's python3-aiosmtpd on a loopback port) and reads back what it
 received with Python's email package.
 
-Usage: aiosmtpd_oracle.py PATH-OF-smtp_send_message
+Run by pytest; the environment variable SMTP_SEND_MESSAGE names the
+sending program (default build/tests/smtp_send_message).
 """
 
 import datetime
 import email
 import email.policy
 import email.utils
+import os
 import re
 import socket
 import subprocess
-import sys
 import unittest
 
-from aiosmtpd.controller import Controller
+import harness
 
 SENDER = "visitor@example.org"
 RECIPIENT = "list-ctl@example.net"
-SEND_MESSAGE = None
-
-
-class Recorder:
-    """Keeps the HELO name, envelope and raw text of each message."""
-
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(
-            {
-                "helo": session.host_name,
-                "mail_from": envelope.mail_from,
-                "rcpt_tos": list(envelope.rcpt_tos),
-                "content": envelope.original_content,
-            }
-        )
-        return "250 2.0.0 Ok: queued"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+SEND_MESSAGE = os.environ.get("SMTP_SEND_MESSAGE", "build/tests/smtp_send_message")
 
 
 class AiosmtpdOracle(unittest.TestCase):
     def setUp(self):
-        self.recorder = Recorder()
-        # Both names are given: left alone, aiosmtpd asks DNS for this host's
-        # name.
-        self.controller = Controller(
-            self.recorder,
-            hostname="127.0.0.1",
-            port=free_port(),
-            server_hostname="oracle.test",
-            ready_timeout=20,
-        )
-        self.controller.start()
+        # The sink names itself, so that aiosmtpd does not ask DNS for this
+        # host's name.
+        self.sink = harness.MailSink(server_hostname="oracle.test").start()
 
     def tearDown(self):
-        self.controller.stop()
+        self.sink.stop()
 
     def send(self, sender_name, subject, *lines):
-        args = [SEND_MESSAGE, "127.0.0.1", str(self.controller.port), sender_name, SENDER,
+        """Sends one message; returns the program's run and the Mail the
+        sink received."""
+        args = [SEND_MESSAGE, "127.0.0.1", str(self.sink.port), sender_name, SENDER,
                 RECIPIENT, subject, *lines]
         done = subprocess.run(args, capture_output=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertEqual(len(self.recorder.messages), 1)
-        return done, self.recorder.messages[0]
+        self.assertEqual(len(self.sink.mails), 1)
+        return done, self.sink.mails[0]
 
     def check_envelope(self, received):
-        self.assertEqual(received["mail_from"], SENDER)
-        self.assertEqual(received["rcpt_tos"], [RECIPIENT])
-        helo = received["helo"]
+        self.assertEqual(received.mail_from, SENDER)
+        self.assertEqual(received.rcpt_tos, [RECIPIENT])
+        helo = received.helo
         host = socket.gethostname()
         if helo != "[127.0.0.1]":
             self.assertEqual(helo, host)
@@ -85,7 +56,7 @@ class AiosmtpdOracle(unittest.TestCase):
         self.assertEqual(done.stdout, b"begin:1 body:1 end:1 close:ok\n")
         self.check_envelope(received)
 
-        message = email.message_from_bytes(received["content"], policy=email.policy.default)
+        message = email.message_from_bytes(received.raw, policy=email.policy.default)
         self.assertEqual(
             list(message.keys()),
             ["From", "To", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type",
@@ -113,13 +84,13 @@ class AiosmtpdOracle(unittest.TestCase):
         # Message-ID: time, process id, random part, the HELO name.
         match = re.fullmatch(r"<(\d+)\.(\d+)\.([0-9a-f]{16})@(.+)>", message["Message-ID"])
         self.assertIsNotNone(match, message["Message-ID"])
-        self.assertEqual(match.group(4), received["helo"])
+        self.assertEqual(match.group(4), received.helo)
         self.assertLess(abs(int(match.group(1)) - now.timestamp()), 3600)
 
     def test_lines_beginning_with_a_period_arrive_whole(self):
         done, received = self.send(b"Porchlight", b"[command]", b"join", b".hidden", b"..", b"")
         self.assertEqual(done.stdout, b"begin:1 body:1 body:1 body:1 body:1 end:1 close:ok\n")
-        message = email.message_from_bytes(received["content"], policy=email.policy.default)
+        message = email.message_from_bytes(received.raw, policy=email.policy.default)
         self.assertEqual(message.get_content(), "join\r\n.hidden\r\n..\r\n\r\n")
 
     def test_japanese_sender_name_and_subject_decode(self):
@@ -128,13 +99,8 @@ class AiosmtpdOracle(unittest.TestCase):
         done, received = self.send(name.encode("shift_jis"), subject.encode("shift_jis"),
                                    "参加".encode("shift_jis"))
         self.check_envelope(received)
-        message = email.message_from_bytes(received["content"], policy=email.policy.default)
+        message = email.message_from_bytes(received.raw, policy=email.policy.default)
         sender = message["From"].addresses[0]
         self.assertEqual((sender.display_name, sender.addr_spec), (name, SENDER))
         self.assertEqual(str(message["Subject"]), subject)
         self.assertEqual(message.get_content(), "参加\r\n")
-
-
-if __name__ == "__main__":
-    SEND_MESSAGE = sys.argv.pop(1)
-    unittest.main(verbosity=2)

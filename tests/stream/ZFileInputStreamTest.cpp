@@ -14,7 +14,8 @@
 
 #include "stream/ZEOFException.h"
 #include "stream/ZFileNotFoundException.h"
-#include "tests/stream/StreamTestFiles.h"
+#include "tests/support/Children.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -99,7 +100,9 @@ TEST(ZFileInputStreamOpen, UnreadableFileFails) {
         return;
     }
     // Permissions do not bind root: try as an account they bind.
-    EXPECT_EQ(RunAsNobody([&] { return OpenFails(path, OPEN_EXISTING) ? 0 : 1; }), 0);
+    std::string reason;
+    EXPECT_EQ(RunUnprivileged([&] { return OpenFails(path, OPEN_EXISTING) ? 0 : 1; }, &reason), 0)
+        << reason;
 }
 
 struct DispositionCase {
@@ -138,7 +141,7 @@ TEST_P(ZFileInputStreamDisposition, OpensCreatesAndEmptiesAsTheDispositionSays) 
     }
     EXPECT_EQ(FileExists(path), row.existsAfter);
     if (row.existsAfter) {
-        EXPECT_EQ(ReadWholeFile(path), row.contentAfter);
+        EXPECT_EQ(ReadFile(path), row.contentAfter);
     }
 }
 
@@ -363,20 +366,23 @@ TEST(ZFileInputStreamSharing, ReadOnlyFileOpensForAnAccountThatMayNotWriteIt) {
     }
     TempFolder folder;
     const std::string path = folder.Write("page.html", kTenBytes, 0444);
-    const int status = RunAsNobody([&]() -> int {
-        // The account may not write the file: confirm that first.
-        if (access(path.c_str(), W_OK) == 0) {
-            return 3;
-        }
-        try {
-            ZFileInputStream stream(path.c_str(), OPEN_EXISTING);
-            return ReadToEnd(stream) == kTenBytes ? 0 : 2;
-        } catch (ZFileNotFoundException* failure) {
-            delete failure;
-            return 1;
-        }
-    });
-    EXPECT_EQ(status, 0);
+    std::string reason;
+    const int status = RunUnprivileged(
+        [&]() -> int {
+            // The account may not write the file: confirm that first.
+            if (access(path.c_str(), W_OK) == 0) {
+                return 3;
+            }
+            try {
+                ZFileInputStream stream(path.c_str(), OPEN_EXISTING);
+                return ReadToEnd(stream) == kTenBytes ? 0 : 2;
+            } catch (ZFileNotFoundException* failure) {
+                delete failure;
+                return 1;
+            }
+        },
+        &reason);
+    EXPECT_EQ(status, 0) << reason;
 }
 
 TEST(ZFileInputStreamSharing, StreamsOnOneFileAreOpenAtOnceWithTheirOwnPositions) {

@@ -15,7 +15,7 @@
 
 #include "stream/ZEOFException.h"
 #include "stream/ZFileInputStream.h"
-#include "tests/stream/StreamTestFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ import stat
 import tempfile
 from pathlib import Path
 
-REPO_ROOT = Path(__file__).resolve().parents[3]
+REPO_ROOT = Path(__file__).resolve().parents[2]
 
 # Apache started as root refuses to run CGI programs as root and switches
 # to this account; lighttpd is told to do the same.
@@ -89,3 +89,45 @@ class RuntimeDir:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def required():
+    """True when a missing program or tool fails the test rather than
+    skipping it (PORCHLIGHT_E2E_REQUIRE_CGI=1, which CTest sets)."""
+    return os.environ.get("PORCHLIGHT_E2E_REQUIRE_CGI") == "1"
+
+
+def missing(message):
+    """Fails (under CTest) or skips the test with message."""
+    import pytest
+
+    if required():
+        pytest.fail(message, pytrace=False)
+    pytest.skip(message)
+
+
+def build_program(name):
+    """Path of a program of the build folder; fails or skips when absent."""
+    path = build_dir() / name
+    if not (path.is_file() and os.access(path, os.X_OK)):
+        missing("%s is not built: build it (cmake --build %s) to run this test"
+                % (path, build_dir()))
+    return path
+
+
+def artifacts_dir(*parts):
+    """A folder under <build>/artifacts for files a person looks at later."""
+    path = build_dir().joinpath("artifacts", *parts)
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def which_or_missing(path):
+    """path when it is an executable file, else the program of that name on
+    the PATH; fails or skips when there is neither."""
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        found = shutil.which(os.path.basename(path))
+        if found is None:
+            missing("%s is missing: run scripts/install-deps" % path)
+        return found
+    return path

@@ -28,7 +28,8 @@ import subprocess
 import time
 from pathlib import Path
 
-from harness import free_port, make_runtime_dir, wait_for_port
+from .paths import make_runtime_dir
+from .ports import free_port, wait_for_port
 
 POSTFIX = "/usr/sbin/postfix"
 POSTCONF = "/usr/sbin/postconf"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "settings/ZRegistry.h"
-#include "tests/settings/StoreFiles.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -291,8 +291,8 @@ TEST(SettingsStoreParse, FilesReadAsTheTableSays) {
 // key answers queries with the data above, a file that does not parse opens
 // nothing.
 TEST(SettingsStoreParse, FilesReadTheSameThroughAnOpenKey) {
-    TempDir dir;
-    std::string file = dir.File("registry.reg");
+    TempFolder dir;
+    std::string file = dir.PathOf("registry.reg");
     for (const StoreCase& row : StoreCases()) {
         SCOPED_TRACE(row.label);
         WriteFile(file, row.file);
@@ -445,14 +445,15 @@ TEST(SettingsStoreQuery, SizesAreReportedAsTheRegistryDoes) {
 }
 
 TEST(SettingsStoreFile, MissingFileIsReportedWithoutALine) {
-    TempDir dir;
-    SettingsStore store = SettingsStore::Load(dir.File("absent.reg"));
+    TempFolder dir;
+    SettingsStore store = SettingsStore::Load(dir.PathOf("absent.reg"));
     EXPECT_FALSE(store.Ok());
     EXPECT_EQ(store.ErrorLine(), 0);
-    EXPECT_NE(store.ErrorMessage().find("cannot read " + dir.File("absent.reg")), std::string::npos)
+    EXPECT_NE(store.ErrorMessage().find("cannot read " + dir.PathOf("absent.reg")),
+              std::string::npos)
         << store.ErrorMessage();
     EXPECT_FALSE(store.HasKey(SettingsRoot::LocalMachine, ""));
-    EXPECT_EQ(OpenSettingsKey(dir.File("absent.reg"), SettingsRoot::LocalMachine, ""), nullptr);
+    EXPECT_EQ(OpenSettingsKey(dir.PathOf("absent.reg"), SettingsRoot::LocalMachine, ""), nullptr);
 }
 
 TEST(SettingsStoreFile, PathComesFromTheEnvironmentElseTheDefault) {

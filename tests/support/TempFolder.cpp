@@ -1,41 +1,46 @@
-#include "tests/settings/StoreFiles.h"
+#include "tests/support/TempFolder.h"
 
-#include <dirent.h>
-#include <grp.h>
 #include <iconv.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
-TempDir::TempDir() {
-    char name[] = "/tmp/porchlight-settings-XXXXXX";
-    if (mkdtemp(name) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/porchlight-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
     }
-    chmod(name, 0755);
-    path = name;
+    folder = pattern;
+    chmod(folder.c_str(), 0755);
 }
 
-TempDir::~TempDir() {
+TempFolder::~TempFolder() {
     std::error_code ignored;
-    // Folders made read-only by a test must be opened again to be emptied.
-    for (auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+    // Folders made unsearchable by a test must be opened again to be emptied.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
         if (entry.is_directory(ignored)) {
             chmod(entry.path().c_str(), 0755);
         }
     }
-    std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::string TempFolder::PathOf(const std::string& name) const {
+    return folder + "/" + name;
+}
+
+std::string TempFolder::Write(const std::string& name, const std::string& bytes,
+                              mode_t mode) const {
+    const std::string path = PathOf(name);
+    std::filesystem::remove(path);
+    WriteFile(path, bytes);
+    chmod(path.c_str(), mode);
+    return path;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -56,6 +61,11 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
 std::string ListFolder(const std::string& path) {
     std::vector<std::string> names;
     for (auto& entry : std::filesystem::directory_iterator(path)) {
@@ -67,6 +77,19 @@ std::string ListFolder(const std::string& path) {
         out += name + " ";
     }
     return out;
+}
+
+std::vector<int> DescriptorsOn(const std::string& path) {
+    std::vector<int> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(entry.path(), linkError);
+        if (!linkError && target == path) {
+            found.push_back(std::atoi(entry.path().filename().c_str()));
+        }
+    }
+    return found;
 }
 
 std::string ToUtf16(const std::string& utf8) {
@@ -87,47 +110,4 @@ std::string ToUtf16(const std::string& utf8) {
     iconv_close(cd);
     out.append(buffer.data(), buffer.size() - outLeft);
     return out;
-}
-
-bool UnprivilegedIds(unsigned* uid, unsigned* gid) {
-    if (geteuid() != 0) {
-        *uid = geteuid();
-        *gid = getegid();
-        return true;
-    }
-    struct passwd* account = getpwnam("nobody");
-    if (account == nullptr) {
-        return false;
-    }
-    *uid = account->pw_uid;
-    *gid = account->pw_gid;
-    return true;
-}
-
-int RunUnprivileged(const std::function<int()>& check, std::string* skipReason) {
-    unsigned uid = 0;
-    unsigned gid = 0;
-    if (!UnprivilegedIds(&uid, &gid)) {
-        *skipReason = "running as root and there is no account \"nobody\" to drop to";
-        return -1;
-    }
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-                _exit(100);
-            }
-        }
-        _exit(check());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    if (WEXITSTATUS(status) == 100) {
-        *skipReason = "could not switch to the account \"nobody\"";
-        return -1;
-    }
-    return WEXITSTATUS(status);
 }

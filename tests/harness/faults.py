@@ -4,7 +4,7 @@ and the reading of what an SMTP client sent, line by line."""
 import http.client
 
 import harness
-from flow import LIST_ADDRESS, VISITOR, helo_names
+from harness.flow import LIST_ADDRESS, VISITOR, helo_names
 
 SUBSCRIBE = {"number": "1", "mailaddress": VISITOR, "regordel": "reg"}
 

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -8,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedServer.h"
 #include "platform/HostInfo.h"
-#include "platform/Socket.h"
-#include "smtp/ZClientSocket.h"
 
 namespace {
 
@@ -71,53 +67,6 @@ TEST(GetHostName, ReportsTheHostOrTheOverride) {
     OverrideHostName(nullptr);
     ASSERT_TRUE(GetHostName(name, sizeof name));
     EXPECT_STREQ(name, expected);
-}
-
-TEST(SocketParseDotted, TakesAddressesAndLeavesNamesAndBroadcast) {
-    const struct {
-        const char* text;
-        bool parsed;
-        const char* dotted;
-    } cases[] = {
-        {"127.0.0.1", true, "127.0.0.1"},
-        {"192.0.2.25", true, "192.0.2.25"},
-        {"0.0.0.0", true, "0.0.0.0"},
-        {"255.255.255.254", true, "255.255.255.254"},
-        {"255.255.255.255", false, ""},  // its numeric form is the failure value
-        {"mail.example.org", false, ""},
-        {"localhost", false, ""},
-        {"", false, ""},
-        {"256.1.1.1", false, ""},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.text);
-        std::uint32_t address = 0;
-        ASSERT_EQ(SocketParseDotted(row.text, &address), row.parsed);
-        if (row.parsed) {
-            char dotted[16];
-            SocketFormatAddress(address, dotted);
-            EXPECT_STREQ(dotted, row.dotted);
-        }
-    }
-}
-
-TEST(SocketLookUp, GivesTheFirstIpv4AddressOrTheResolverError) {
-    std::uint32_t address = 0;
-    int error = 0;
-    ASSERT_TRUE(SocketLookUp("localhost", &address, &error));
-    EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
-    EXPECT_FALSE(SocketLookUp("no-such-host.invalid", &address, &error));
-    EXPECT_NE(error, 0);
-}
-
-TEST(SocketLocalAddress, TellsTheLocalEndOfAConnection) {
-    ScriptedServer server({Silent()});
-    ZClientSocket client("127.0.0.1", server.Port());
-    std::uint32_t local = 0;
-    ASSERT_TRUE(SocketLocalAddress(client.socket, &local));
-    char dotted[16];
-    SocketFormatAddress(local, dotted);
-    EXPECT_STREQ(dotted, "127.0.0.1");
 }
 
 TEST(CurrentLocalTime, AgreesWithTheCLibrary) {

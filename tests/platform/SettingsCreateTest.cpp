@@ -14,7 +14,8 @@
 
 #include "platform/SettingsStore.h"
 #include "settings/ZRegistry.h"
-#include "tests/settings/StoreFiles.h"
+#include "tests/support/Children.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ TEST(SettingsCreate, NewKeyIsAppendedAndEveryOtherByteKept) {
     };
     for (const RewriteCase& row : cases) {
         SCOPED_TRACE(row.label);
-        TempDir dir;
-        std::string file = dir.File("registry.reg");
+        TempFolder dir;
+        std::string file = dir.PathOf("registry.reg");
         if (row.before != "<none>") {
             WriteFile(file, row.before);
             chmod(file.c_str(), 0640);
@@ -72,8 +73,8 @@ TEST(SettingsCreate, NewKeyIsAppendedAndEveryOtherByteKept) {
 }
 
 TEST(SettingsCreate, ExistingKeyIsOpenedWithoutRewriting) {
-    TempDir dir;
-    std::string file = dir.File("registry.reg");
+    TempFolder dir;
+    std::string file = dir.PathOf("registry.reg");
     const std::string contents =
         "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\5\\Sub]\r\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\6]\r\n\"smtpport\"=dword:19\r\n";
@@ -119,14 +120,14 @@ TEST(SettingsCreate, RefusedWithoutChangingTheFile) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        TempDir dir;
-        std::string file = dir.File("registry.reg");
+        TempFolder dir;
+        std::string file = dir.PathOf("registry.reg");
         WriteFile(file, row.contents);
         EXPECT_EQ(CreateSettingsKey(file, SettingsRoot::LocalMachine, row.path), nullptr);
         EXPECT_EQ(ReadFile(file), row.contents);
     }
-    TempDir dir;
-    EXPECT_EQ(CreateSettingsKey(dir.File("r.reg"), static_cast<SettingsRoot>(7u), "SOFTWARE"),
+    TempFolder dir;
+    EXPECT_EQ(CreateSettingsKey(dir.PathOf("r.reg"), static_cast<SettingsRoot>(7u), "SOFTWARE"),
               nullptr);
 }
 
@@ -148,8 +149,8 @@ class SettingsPermissions : public ::testing::Test {
 };
 
 TEST_F(SettingsPermissions, UnreadableFileHoldsNoKeys) {
-    TempDir dir;
-    std::string file = dir.File("registry.reg");
+    TempFolder dir;
+    std::string file = dir.PathOf("registry.reg");
     WriteFile(file, "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\x]\r\n\"a\"=\"1\"\r\n");
     // The account must be able to search the folder; only the file is closed.
     chmod(file.c_str(), 0644);
@@ -194,8 +195,8 @@ TEST_F(SettingsPermissions, CreationNeedsAWritableFileAndFolder) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         bool created = row.folderWritable && row.fileWritable;
-        TempDir dir;
-        std::string folder = dir.File("store");
+        TempFolder dir;
+        std::string folder = dir.PathOf("store");
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         std::string file = folder + "/registry.reg";
         const std::string contents = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\x]\r\n";
@@ -230,8 +231,8 @@ TEST_F(SettingsPermissions, CreationNeedsAWritableFileAndFolder) {
 // Two processes each add keys at the same time; the lock around the rewrite
 // keeps every key of both.
 TEST(SettingsCreate, ConcurrentCreationLosesNoKey) {
-    TempDir dir;
-    std::string file = dir.File("registry.reg");
+    TempFolder dir;
+    std::string file = dir.PathOf("registry.reg");
     WriteFile(file, "REGEDIT4\r\n");
     constexpr int kKeysEach = 40;
     int start[2];
