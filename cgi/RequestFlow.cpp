@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "cgi/MailAddress.h"
+#include "cgi/RequestLog.h"
 #include "cgi/ZCgi.h"
 #include "cgi/ZString.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
 #include "smtp/Tidewell.h"
 #include "smtp/TidewellException.h"
+#include "smtp/ZSocket.h"
 #include "smtp/ZSocketException.h"
 #include "stream/ZEOFException.h"
 #include "stream/ZFileInputStream.h"
@@ -40,17 +44,50 @@ bool SendCommandMail(Tidewell& session, const char* listAddress, bool subscribe)
     return begun && sent && ended;
 }
 
-}  // namespace
+// Marks the request failed at stage, with detail for the log.
+void Fail(RequestRecord& record, const char* stage, const std::string& detail) {
+    record.result = RequestResult::Failed;
+    record.stage = stage;
+    record.detail = detail;
+}
 
-bool IsUsableVisitorAddress(const char* address) {
-    for (const char* p = address; *p != '\0'; ++p) {
-        auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x21 || byte == '<' || byte == '>') {
-            return false;
-        }
+// Loads a dword of the list; false, with the request failed, when the
+// list holds a number outside the value's range.
+bool LoadBoundedDword(ZRegistry& registry, ListValue id, uint32_t* value, RequestRecord& record) {
+    const ListValueSpec& spec = ListSettings::Spec(id);
+    *value = spec.defaultNumber;
+    registry.LoadDword(spec.name, value);
+    if (*value < spec.minimum || *value > spec.maximum) {
+        Fail(record, "settings",
+             std::string(spec.name) + " " + std::to_string(*value) + " is outside " +
+                 std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum));
+        return false;
     }
     return true;
 }
+
+// A flag of the list: on only when the value is 1.
+bool LoadFlag(ZRegistry& registry, ListValue id) {
+    uint32_t value = 0;
+    registry.LoadDword(ListSettings::Name(id), &value);
+    return value == 1;
+}
+
+// The reason a session that could not be created gives.
+void FailConnect(RequestRecord& record, const ZSocketException& error) {
+    Fail(record, "connect",
+         std::string(error.description) + ", error " + std::to_string(error.errorCode));
+}
+
+void FailSession(RequestRecord& record, const Tidewell& session) {
+    Fail(record, session.stage,
+         session.lastReply[0] != '\0' ? std::string(session.lastReply)
+         : std::strcmp(session.stage, "message") == 0 && session.connection != nullptr
+             ? std::string("no reply, or a line did not fit the work area")
+             : std::string("the connection closed"));
+}
+
+}  // namespace
 
 bool PrintFile(const char* path) {
     ZFileInputStream* file = nullptr;
@@ -93,8 +130,10 @@ int RunRequest() {
     ZString regNgFile(kValueCapacity);
     ZString delOkFile(kValueCapacity);
     ZString delNgFile(kValueCapacity);
-    auto smtpPort = static_cast<int32_t>(ListSettings::Spec(ListValue::SmtpPort).defaultNumber);
+    uint32_t smtpPort = 0;
+    uint32_t smtpTimeout = 0;
     bool succeeded = false;
+    RequestRecord record;
 
     cgi.GetFormValue("number", number.GetBuffer(), kNumberCapacity);
     keyPath.Assign(kListKeyPrefix);
@@ -103,7 +142,7 @@ int RunRequest() {
     auto* registry = new ZRegistry(kHkeyLocalMachine, keyPath.GetBuffer(), 0);
     registry->LoadString(ListSettings::Name(ListValue::SmtpAddress), smtpServer.GetBuffer(),
                          kValueCapacity);
-    registry->LoadDword(ListSettings::Name(ListValue::SmtpPort), &smtpPort);
+    bool settingsUsable = LoadBoundedDword(*registry, ListValue::SmtpPort, &smtpPort, record);
     registry->LoadString(ListSettings::Name(ListValue::MailingListAddress), listAddress.GetBuffer(),
                          kValueCapacity);
     registry->LoadString(ListSettings::Name(ListValue::RegOkFile), regOkFile.GetBuffer(),
@@ -114,35 +153,93 @@ int RunRequest() {
                          kValueCapacity);
     registry->LoadString(ListSettings::Name(ListValue::DelNgFile), delNgFile.GetBuffer(),
                          kValueCapacity);
+    settingsUsable =
+        settingsUsable && LoadBoundedDword(*registry, ListValue::SmtpTimeout, &smtpTimeout, record);
+    bool logSuccess = LoadFlag(*registry, ListValue::LogSuccess);
+    record.clearAddress = LoadFlag(*registry, ListValue::LogAddresses);
 
     cgi.GetFormValue("mailaddress", visitorAddress.GetBuffer(), kValueCapacity);
     cgi.GetFormValue("regordel", choice.GetBuffer(), kValueCapacity);
+    ReadFullWidthAscii(visitorAddress.GetBuffer());
+
+    choice.Lower();
+    bool subscribe = choice.Equals("reg");
+
+    record.list = number.GetBuffer();
+    record.subscribe = subscribe;
+    record.client = cgi.remoteAddr.value_or("");
+    record.address = visitorAddress.GetBuffer();
+
+    // What can be told without the SMTP server fails the request before any
+    // connection is made.
+    if (settingsUsable && registry->isOpen == 0) {
+        Fail(record, "settings",
+             "no list key [HKEY_LOCAL_MACHINE\\" + std::string(keyPath.GetBuffer()) + "]");
+        settingsUsable = false;
+    }
+    if (settingsUsable && !IsUsableCommandAddress(listAddress.GetBuffer())) {
+        Fail(record, "settings",
+             std::string(ListSettings::Name(ListValue::MailingListAddress)) +
+                 (listAddress.GetBuffer()[0] == '\0' ? " is missing or empty"
+                                                     : " holds a byte an address cannot hold"));
+        settingsUsable = false;
+    }
+    if (settingsUsable && std::strlen(smtpServer.GetBuffer()) >= Tidewell::kTextSize) {
+        Fail(record, "settings",
+             std::string(ListSettings::Name(ListValue::SmtpAddress)) + " is longer than " +
+                 std::to_string(Tidewell::kTextSize - 1) + " bytes");
+        settingsUsable = false;
+    }
+    bool addressUsable = IsUsableVisitorAddress(visitorAddress.GetBuffer());
+    if (settingsUsable && !addressUsable) {
+        Fail(record, "address", "not a usable mail address");
+    } else if (settingsUsable && std::strlen(visitorAddress.GetBuffer()) >= Tidewell::kTextSize) {
+        Fail(record, "address",
+             "longer than " + std::to_string(Tidewell::kTextSize - 1) + " bytes");
+        addressUsable = false;
+    }
 
     // A session that could not be created, or whose dialogue broke off with
     // an exception, fails the request; it never ends it without a page.
     Tidewell* session = nullptr;
     bool sessionBroken = false;
-    if (IsUsableVisitorAddress(visitorAddress.GetBuffer())) {
+    if (settingsUsable && addressUsable) {
+        ZSocket::timeLimitMs = static_cast<int>(smtpTimeout * 1000);
         try {
-            session = new Tidewell(smtpServer.GetBuffer(), smtpPort, kSenderDisplayName,
-                                   visitorAddress.GetBuffer());
-        } catch (const ZSocketException&) {
-        } catch (const TidewellException&) {
-        } catch (const char*) {
+            session = new Tidewell(smtpServer.GetBuffer(), static_cast<int32_t>(smtpPort),
+                                   kSenderDisplayName, visitorAddress.GetBuffer());
+        } catch (const ZSocketException& error) {
+            FailConnect(record, error);
+        } catch (const TidewellException& error) {
+            Fail(record, error.stage,
+                 error.reply[0] != '\0' ? std::string(error.reply)
+                 : std::strcmp(error.stage, "settings") == 0
+                     ? "the server name or the visitor's address is longer than " +
+                           std::to_string(Tidewell::kTextSize - 1) + " bytes"
+                     : std::string("the connection closed"));
+        } catch (const char* text) {
+            Fail(record, "connect", text);
         } catch (const std::bad_alloc&) {
+            Fail(record, "connect", "Out of Memory");
         }
     }
-
-    choice.Lower();
-    bool subscribe = choice.Equals("reg");
 
     if (session != nullptr) {
         try {
             succeeded = SendCommandMail(*session, listAddress.GetBuffer(), subscribe);
-        } catch (const char*) {
+            if (succeeded) {
+                record.result = RequestResult::Sent;
+                record.stage = "accepted";
+                record.detail = session->lastReply;
+            } else {
+                FailSession(record, *session);
+            }
+        } catch (const char* text) {
             sessionBroken = true;
+            Fail(record, session->stage, text);
         } catch (const std::bad_alloc&) {
             sessionBroken = true;
+            Fail(record, session->stage, "Out of Memory");
         }
     }
 
@@ -151,8 +248,18 @@ int RunRequest() {
     if (!PrintFile(page->GetBuffer())) {
         cgi.PrintHeader(HeaderHtmlPage, kFallbackTitle, 0);
         std::printf(" '%s' file not found.", page->GetBuffer());
+        std::string detail = "'" + std::string(page->GetBuffer()) + "' cannot be opened";
+        if (succeeded) {
+            Fail(record, "page", detail + "; the mail was sent");
+        } else {
+            // The first failure is the one to mend; the page comes after it.
+            record.detail += "; the page " + detail;
+        }
     }
     std::fflush(stdout);
+    if (record.result != RequestResult::Sent || logSuccess) {
+        WriteRequestRecord(record);
+    }
 
     if (session != nullptr) {
         // The page is out: a refused or lost QUIT changes nothing for the

@@ -13,8 +13,3 @@ int RunRequest();
 /// is written without one, so long lines come out whole). Returns false,
 /// having written nothing, when the file cannot be opened.
 bool PrintFile(const char* path);
-
-/// True when the visitor's address may be used in the envelope and the From
-/// header: no byte below 0x21 (line breaks, space, tab, control bytes) and
-/// no '<' or '>', which would end the bracketed path or add parameters.
-bool IsUsableVisitorAddress(const char* address);

@@ -172,3 +172,13 @@ bool WriteStandardOutput(const char* bytes, size_t count) {
     }
     return true;
 }
+
+bool WriteStandardError(const char* bytes, size_t count) {
+    for (;;) {
+        const ssize_t written = write(2, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        return written >= 0 && static_cast<size_t>(written) == count;
+    }
+}

@@ -47,3 +47,9 @@ void ReleaseHostArea(HostArea& area);
 /// write fails. Nothing of the C library's stdout buffer is involved, so a
 /// caller that also writes through stdout flushes it first.
 bool WriteStandardOutput(const char* bytes, size_t count);
+
+/// Writes count bytes to standard error (descriptor 2) in one host write, so
+/// that lines of concurrent processes sharing one log do not interleave
+/// (a pipe keeps writes of up to 4096 bytes whole). Returns false when the
+/// write fails or is short; an interrupted call is repeated.
+bool WriteStandardError(const char* bytes, size_t count);

@@ -14,6 +14,13 @@ constexpr uint32_t kLongestText = ZRegistry::kStringAreaSize - 1;
 constexpr uint32_t kFirstPort = 1;
 constexpr uint32_t kLastPort = 65535;
 
+// The bound of a list's whole SMTP exchange, in seconds. Five minutes is
+// where web servers give up on a CGI program (Apache's Timeout, lighttpd's
+// default); half a minute is what a visitor will wait for a page.
+constexpr uint32_t kShortestExchange = 1;
+constexpr uint32_t kLongestExchange = 300;
+constexpr uint32_t kDefaultExchange = 30;
+
 // The rows, in the order of ListValue. Adding a value is one row here and
 // one enumerator in the header; porchlight-check and the documentation's
 // table follow the rows (a test holds the documentation to them).
@@ -34,6 +41,13 @@ constexpr ListValueSpec kTable[] = {
      kLongestText, "", 0, "page shown when the unsubscribe command was sent"},
     {ListValue::DelNgFile, "delngfile", ListValueType::String, ListValueRole::PagePath, true, 1,
      kLongestText, "", 0, "page shown when the unsubscribe command could not be sent"},
+    {ListValue::SmtpTimeout, "smtptimeout", ListValueType::Dword, ListValueRole::Seconds, false,
+     kShortestExchange, kLongestExchange, "", kDefaultExchange,
+     "seconds the whole SMTP exchange may take, from the connect to the end of the message"},
+    {ListValue::LogSuccess, "logsuccess", ListValueType::Dword, ListValueRole::Flag, false, 0, 1,
+     "", 0, "1: a request whose mail was sent is logged too, not only failures"},
+    {ListValue::LogAddresses, "logaddresses", ListValueType::Dword, ListValueRole::Flag, false, 0,
+     1, "", 0, "1: the log line shows the visitor's address in full, not only its domain"},
 };
 
 constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];

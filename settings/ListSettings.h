@@ -17,6 +17,9 @@ enum class ListValue : int {
     RegNgFile,
     DelOkFile,
     DelNgFile,
+    SmtpTimeout,
+    LogSuccess,
+    LogAddresses,
     Count
 };
 
@@ -26,7 +29,15 @@ enum class ListValueType { String, Dword };
 /// What a value stands for, so that porchlight-check can apply the checks
 /// that fit it beyond type and bound (a host must fit the SMTP session's
 /// field, a page file must exist and start with a header, ...).
-enum class ListValueRole { Text, Host, Port, Address, PagePath };
+enum class ListValueRole {
+    Text,
+    Host,
+    Port,
+    Address,
+    PagePath,
+    Seconds,  // a time in seconds
+    Flag,     // 1 turns something on; anything else leaves it off
+};
 
 /// One row of the table: a value's name, how it is stored, the range the
 /// program accepts and what it uses when the value is absent.

@@ -91,7 +91,9 @@ void SendEncodedHeader(ZClientSocket* connection, const char* line) {
 
 Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* name,
                    const char* address)
-    : connection(nullptr),
+    : stage("greeting"),
+      lastReply{},
+      connection(nullptr),
       host{},
       senderName{},
       senderAddress{},
@@ -104,7 +106,15 @@ Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* 
     connection = new ZClientSocket(host, port);
     if (!Accepted(ReadReply(), kPositiveCompletion)) {
         ReleaseConnection();
-        throw TidewellException();
+        TidewellException refused;
+        refused.stage = stage;
+        std::size_t kept = std::strlen(lastReply);
+        if (kept >= sizeof refused.reply) {
+            kept = sizeof refused.reply - 1;
+        }
+        std::memcpy(refused.reply, lastReply, kept);
+        refused.reply[kept] = '\0';
+        throw refused;
     }
 }
 
@@ -125,10 +135,15 @@ std::int32_t Tidewell::ReadReply() {
     // a line of fewer than four bytes leaves the fourth byte as before, so
     // it does not end the reply.
     char reply[kLineSize] = "000-";
+    lastReply[0] = '\0';
     while (reply[3] == '-') {
-        connection->ReceiveLine(reply, kLineSize);
+        int32_t length = connection->ReceiveLine(reply, kLineSize);
         if (connection->IsClosed()) {
             return 0;
+        }
+        if (length >= 0 && length < kLineSize) {
+            std::memcpy(lastReply, reply, static_cast<std::size_t>(length));
+            lastReply[length] = '\0';
         }
     }
     long code = std::strtol(reply, nullptr, 10);
@@ -141,7 +156,8 @@ std::int32_t Tidewell::ReadReply() {
     return static_cast<std::int32_t>(code);
 }
 
-bool Tidewell::SendCommand(const char* line, int replyClass) {
+bool Tidewell::SendCommand(const char* step, const char* line, int replyClass) {
+    stage = step;
     connection->SendLine(line);
     return Accepted(ReadReply(), replyClass);
 }
@@ -150,6 +166,8 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
     if (inMessage || connection == nullptr) {
         return false;
     }
+    stage = "message";
+    lastReply[0] = '\0';
     char domain[kHostNameSize];
     if (!ClientDomain(connection->socket, domain)) {
         return false;
@@ -180,10 +198,10 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
         return false;
     }
 
-    if (!SendCommand(lines->helo, kPositiveCompletion) ||
-        !SendCommand(lines->mailFrom, kPositiveCompletion) ||
-        !SendCommand(lines->rcptTo, kPositiveCompletion) ||
-        !SendCommand("DATA", kPositiveIntermediate)) {
+    if (!SendCommand("HELO", lines->helo, kPositiveCompletion) ||
+        !SendCommand("MAIL", lines->mailFrom, kPositiveCompletion) ||
+        !SendCommand("RCPT", lines->rcptTo, kPositiveCompletion) ||
+        !SendCommand("DATA", "DATA", kPositiveIntermediate)) {
         return false;
     }
 
@@ -226,6 +244,7 @@ bool Tidewell::EndMessage() {
     if (!inMessage || connection == nullptr) {
         return false;
     }
+    stage = "message";
     connection->SendLine(".");
     if (!Accepted(ReadReply(), kPositiveCompletion)) {
         return false;
@@ -241,6 +260,7 @@ void Tidewell::Close() {
     if (inMessage) {
         EndMessage();
     }
+    stage = "QUIT";
     connection->SendLine("QUIT");
     bool accepted = Accepted(ReadReply(), kPositiveCompletion);
     ReleaseConnection();

@@ -69,6 +69,15 @@ class Tidewell {
     /// closed, and when the line holds no number.
     std::int32_t ReadReply();
 
+    /// Where the dialogue is: the step whose reply was read last ("greeting",
+    /// "HELO", "MAIL", "RCPT", "DATA", "message", "QUIT"). After a
+    /// BeginMessage that failed before sending, "message" with lastReply
+    /// empty.
+    const char* stage;
+    /// The last line of the last reply read, without its line end; empty
+    /// when the connection closed first.
+    char lastReply[kLineSize];
+
     ZClientSocket* connection;      // owned; created by the constructor, released by Close
     char host[kTextSize];           // SMTP server: host name or dotted IPv4 address
     char senderName[kTextSize];     // display name written in the From header
@@ -78,5 +87,7 @@ class Tidewell {
 
   private:
     void ReleaseConnection();
-    bool SendCommand(const char* line, int lowestAccepted);
+    // Sends line as the step named step and reads its reply; true when the
+    // reply is of replyClass.
+    bool SendCommand(const char* step, const char* line, int replyClass);
 };

@@ -1,5 +1,5 @@
-// The page printer and the check of the visitor's address. The whole flow,
-// with a web server and an SMTP server, is exercised end to end elsewhere.
+// The page printer. The whole flow, with a web server and an SMTP server, is
+// exercised end to end elsewhere.
 #include "cgi/RequestFlow.h"
 
 #include <gtest/gtest.h>
@@ -99,32 +99,6 @@ TEST_F(PageFile, ReadOnlyFileIsServed) {
     Printed printed = PrintInChild(path);
     EXPECT_TRUE(printed.opened);
     EXPECT_EQ(printed.output, "Content-type: text/html\n\nok\n");
-}
-
-TEST(VisitorAddress, RefusesBytesThatWouldChangeTheEnvelopeOrHeader) {
-    struct Row {
-        const char* name;
-        const char* address;
-        bool usable;
-    };
-    const Row rows[] = {
-        {"plain", "taro@example.jp", true},
-        {"plus and dots", "taro.y+list@mail.example.jp", true},
-        {"Shift_JIS bytes", "\x93\xfa\x96\x7b@example.jp", true},
-        {"empty", "", true},
-        {"CR", "a@b\rRCPT TO:<x@y>", false},
-        {"LF", "a@b\nRCPT TO:<x@y>", false},
-        {"space", "a@b SIZE=1", false},
-        {"tab", "a@b\tx", false},
-        {"control byte", "a@b\x01", false},
-        {"DEL is allowed as any other byte", "a@b\x7f", true},
-        {"closing bracket", "a@b> SIZE=1", false},
-        {"opening bracket", "<a@b", false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(IsUsableVisitorAddress(row.address), row.usable);
-    }
 }
 
 }  // namespace

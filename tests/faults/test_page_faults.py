@@ -5,6 +5,7 @@ import os
 import pytest
 
 import harness
+from harness import requestlog
 from harness.flow import VISITOR, check_fallback, setup_list
 
 RUNNERS = ("apache", "lighttpd", "direct")
@@ -53,7 +54,8 @@ def test_empty_page_writes_nothing(web, site, mail_sink):
     response = web.submit({"number": "1", "mailaddress": VISITOR, "regordel": "reg"})
     if response.raw is not None:
         assert response.raw == b""
-        assert response.exit_status == 0 and response.stderr == b""
+        assert response.exit_status == 0
+        assert requestlog.check_stderr(response.stderr) is None
     else:
         assert response.status == 500
     assert len(mail_sink.wait_for(1)) == 1

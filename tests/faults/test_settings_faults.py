@@ -7,7 +7,6 @@ import urllib.parse
 import pytest
 
 import harness
-from harness.faults import Dialogue, sent_commands
 from harness.flow import VISITOR, check_fallback, check_page, setup_list
 
 RUNNERS = ("apache", "lighttpd")
@@ -178,17 +177,11 @@ def test_300_byte_address_values(web, site, scripted_smtp, name):
     assert len(long_value) == 300
     setup_list(site, smtp.port, **{name: long_value})
     response = submit(web)
-    if name == "smtpaddress":
-        # No server name: no session, failure page.
-        check_page(web, site, response, "regngfile")
-        assert smtp.connections() == []
-        return
-    # No list address: the command goes to the empty path, never to a cut one.
-    check_page(web, site, response, "regokfile")
-    conns = smtp.wait_closed(1)
-    dialogue = Dialogue(conns[0].client_bytes())
-    assert b"RCPT TO:<>" in sent_commands(dialogue)
-    assert long_value[:100].encode() not in conns[0].client_bytes()
+    # Too long to load, the value reads as missing: no server name, or no
+    # list address (which would go out as the null path RCPT TO:<>). Either
+    # way the request fails before any connection, never with a cut value.
+    check_page(web, site, response, "regngfile")
+    assert smtp.connections() == []
 
 
 def test_long_list_numbers_never_reach_a_cut_key(web, site, mail_sink):

@@ -32,6 +32,7 @@ from .ports import closed_port, free_port, wait_for_port  # noqa: F401
 from .site import (  # noqa: F401
     FALLBACK_TITLE,
     PAGE_NAMES,
+    RawValue,
     Site,
     expected_page_output,
     fallback_page,

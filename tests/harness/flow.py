@@ -5,6 +5,7 @@ import re
 import socket
 
 import harness
+from harness import requestlog
 
 VISITOR = "visitor@example.org"
 LIST_ADDRESS = "list-ctl@example.com"
@@ -31,11 +32,11 @@ def setup_list(site, smtp_port, number="1", smtp_host="127.0.0.1", pages=None,
 
 def check_answered(web, response):
     """Every request is answered: HTTP 200, and for the direct runner exit
-    status 0 with nothing on standard error."""
+    status 0 with nothing on standard error but at most the one log line."""
     assert response.status == 200, response
     if response.exit_status is not None:
         assert response.exit_status == 0, response
-        assert response.stderr == b"", response.stderr
+        requestlog.check_stderr(response.stderr)
 
 
 def check_page(web, site, response, name):

@@ -33,12 +33,20 @@ def _quote_string(value):
     return b'"' + raw.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
 
 
+class RawValue:
+    """A value written into the store exactly as given after the "=", for
+    the forms render_store has no type for (hex(1):61,62,00 ...)."""
+
+    def __init__(self, data):
+        self.data = data
+
+
 def render_store(lists, newline=b"\n", prefix=LIST_KEY_PREFIX):
     """Renders a REGEDIT4 settings store.
 
     lists maps a list number (the text after the prefix, str or bytes) to
     a mapping of value names to values: str/bytes give a string value, int
-    a dword, None leaves the value out. Bytes are written as they stand.
+    a dword, a RawValue its own data, None leaves the value out. Bytes are written as they stand.
     """
     out = [b"REGEDIT4", b""]
     for number, values in lists.items():
@@ -49,7 +57,9 @@ def render_store(lists, newline=b"\n", prefix=LIST_KEY_PREFIX):
                 continue
             if isinstance(value, bool):
                 raise TypeError("store values are text or int")
-            if isinstance(value, int):
+            if isinstance(value, RawValue):
+                rendered = value.data
+            elif isinstance(value, int):
                 rendered = b"dword:%08x" % value
             else:
                 rendered = _quote_string(value)

@@ -91,6 +91,8 @@ std::string GoodValue(const ListValueSpec& row, const std::string& pagePath) {
             return Quoted(pagePath);
         case ListValueRole::Text:
         case ListValueRole::Port:
+        case ListValueRole::Seconds:
+        case ListValueRole::Flag:
             break;
     }
     return Quoted(std::string(row.minimum > 0 ? row.minimum : 1, 'a'));

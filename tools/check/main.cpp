@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/MailAddress.h"
 #include "platform/SettingsStore.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
@@ -358,9 +359,18 @@ bool CheckRole(Report& report, const ListValueSpec& spec, const std::string& pla
                 CheckPage(report, place, value.text);
             }
             return true;
+        case ListValueRole::Address:
+            if (value.present && !IsUsableCommandAddress(value.text.c_str())) {
+                report.Fault(place,
+                             "holds a space, a control byte, '<', '>' or a byte of 0x7F "
+                             "or above, which an address cannot hold");
+                return false;
+            }
+            return true;
         case ListValueRole::Text:
         case ListValueRole::Port:
-        case ListValueRole::Address:
+        case ListValueRole::Seconds:
+        case ListValueRole::Flag:
             return true;
     }
     return true;

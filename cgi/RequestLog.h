@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+/// What became of one request.
+enum class RequestResult {
+    Sent,     ///< the SMTP server accepted the command mail
+    Failed,   ///< the mail could not be sent, or the page could not be shown
+    Refused,  ///< a defence of the list turned the submission away
+};
+
+/// The administrator's record of one request: one line on standard error,
+/// which every web server puts in its error log,
+///
+///   porchlight: list=<number> action=<reg|del> result=<sent|failed|refused>
+///   reason=<stage> "<detail>" client=<REMOTE_ADDR> address=<visitor>
+///
+/// (one line). stage names where it ended: connect, greeting, HELO, MAIL,
+/// RCPT, DATA, message (the reply to the end of the message), page, settings
+/// (the list's values cannot be used), address (the visitor's address cannot
+/// be used), or the rule that refused the submission; for a sent mail it is
+/// "accepted" with the server's reply. detail is free text, cut at
+/// kDetailLimit bytes. In the quoted detail every byte below 0x20, 0x7F and
+/// above, '"' and '\' are written as \xNN, so the line never breaks and
+/// stays ASCII; in the other fields the space is written so too. The visitor's
+/// address appears only as "*@" and its domain unless addresses are to be
+/// logged in the clear; "-" stands for an empty field.
+struct RequestRecord {
+    /// Bytes of detail kept; longer texts are cut.
+    static constexpr std::size_t kDetailLimit = 300;
+
+    std::string list;       // the form's "number"
+    bool subscribe = true;  // action reg, else del
+    RequestResult result = RequestResult::Failed;
+    std::string stage;
+    std::string detail;
+    std::string client;   // REMOTE_ADDR
+    std::string address;  // the visitor's address as the form gave it
+    bool clearAddress = false;
+};
+
+/// The log line of record, ending in a line feed.
+std::string FormatRequestRecord(const RequestRecord& record);
+
+/// Writes the record's line to standard error in one write. A failed write
+/// changes nothing for the visitor.
+void WriteRequestRecord(const RequestRecord& record);
