@@ -203,6 +203,22 @@ def test_build_for_another_prefix_is_refused():
         assert not list(Path(folder).rglob("*.deb"))
 
 
+@pytest.mark.parametrize("tool", ["porchlight-check", "porchlight-jconv"])
+def test_manual_page_names_every_option(tool):
+    """Each option the tool's --help shows has a paragraph of its own in
+    the manual page: ".TP", then the option in bold (roff writes its "-"
+    as "\\-")."""
+    program = harness.build_dir() / tool
+    if not os.access(program, os.X_OK):
+        missing("%s is not built: build it (cmake --build %s)" % (program, harness.build_dir()))
+    shown = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", run([program, "--help"]).stdout))
+    assert shown, "no option in %s --help" % tool
+    page = (source_dir() / "package" / "man" / (tool + ".1.in")).read_text()
+    documented = set(re.findall(r"^\.TP\n\.B[IR]? ((?:\\-){2}[a-z][a-z\\-]*)", page, re.M))
+    documented = {option.replace("\\-", "-") for option in documented}
+    assert shown <= documented, sorted(shown - documented)
+
+
 def check_installed():
     listed = set(run(["dpkg", "-L", PACKAGE]).stdout.split())
     assert PACKAGE_FILES <= listed, sorted(PACKAGE_FILES - listed)
