@@ -57,16 +57,6 @@ LOCK_WAIT = 120.0
 VISITOR = "hanako@example.jp"
 
 
-def required():
-    return os.environ.get("PORCHLIGHT_E2E_REQUIRE_CGI") == "1"
-
-
-def missing(message):
-    if required():
-        pytest.fail(message, pytrace=False)
-    pytest.skip(message)
-
-
 def source_dir():
     return Path(os.environ.get("PORCHLIGHT_SOURCE", harness.REPO_ROOT)).resolve()
 
@@ -115,7 +105,7 @@ def package_status():
 def package_file():
     for tool in ("cmake", "dpkg-deb", "dpkg-shlibdeps", "lintian"):
         if shutil.which(tool) is None:
-            missing("%s is missing: run scripts/install-deps" % tool)
+            harness.missing("%s is missing: run scripts/install-deps" % tool)
     folder = harness.build_dir() / "package-test"
     run(["cmake", "-S", source_dir(), "-B", folder, "-DCMAKE_INSTALL_PREFIX=/usr",
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DPORCHLIGHT_WERROR=ON",
@@ -208,9 +198,7 @@ def test_manual_page_names_every_option(tool):
     """Each option the tool's --help shows has a paragraph of its own in
     the manual page: ".TP", then the option in bold (roff writes its "-"
     as "\\-")."""
-    program = harness.build_dir() / tool
-    if not os.access(program, os.X_OK):
-        missing("%s is not built: build it (cmake --build %s)" % (program, harness.build_dir()))
+    program = harness.build_program(tool)
     shown = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", run([program, "--help"]).stdout))
     assert shown, "no option in %s --help" % tool
     page = (source_dir() / "package" / "man" / (tool + ".1.in")).read_text()
@@ -261,7 +249,7 @@ def check_mail(mail, list_address, command):
 def check_served_by_apache(runtime, sink):
     """Apache runs the installed program with a test store named by SetEnv."""
     if not os.access(harness.web.APACHE_BINARY, os.X_OK):
-        missing("%s is missing: run scripts/install-deps" % harness.web.APACHE_BINARY)
+        harness.missing("%s is missing: run scripts/install-deps" % harness.web.APACHE_BINARY)
     site = harness.Site(runtime.root / "registry.reg", runtime.subdir("pages"))
     pages = site.write_pages()
     list_address = "members-ctl@lists.example.jp"
