@@ -21,17 +21,20 @@ def test_install_layout(cgi_binary, tmp_path):
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
     cache = (build / "CMakeCache.txt").read_text()
-    libdir = "lib"
+    cgi_dir = "lib/cgi-bin"
     for line in cache.splitlines():
-        if line.startswith("CMAKE_INSTALL_LIBDIR:"):
-            libdir = line.split("=", 1)[1]
+        if line.startswith("PORCHLIGHT_CGI_DIR:"):
+            cgi_dir = line.split("=", 1)[1]
     installed = {str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file()}
-    expected = {libdir + "/cgi-bin/porchlight.cgi", "bin/porchlight-jconv",
-                "bin/porchlight-check"}
+    expected = {cgi_dir + "/porchlight.cgi", "bin/porchlight-jconv",
+                "bin/porchlight-check", "share/man/man1/porchlight-check.1.gz",
+                "share/man/man1/porchlight-jconv.1.gz", "share/man/man8/porchlight.cgi.8.gz"}
     expected |= {"share/porchlight/" + name for name in EXAMPLE_FILES}
-    assert expected <= installed, sorted(installed)
+    # The package's own files (the store template, copyright, changelog)
+    # stay out of a plain install: it must never replace a store in use.
+    assert expected == installed, sorted(installed)
     for program in ("bin/porchlight-jconv", "bin/porchlight-check",
-                    libdir + "/cgi-bin/porchlight.cgi"):
+                    cgi_dir + "/porchlight.cgi"):
         assert (prefix / program).stat().st_mode & 0o111, program
     for name in EXAMPLE_FILES:
         assert ((prefix / "share/porchlight" / name).read_bytes()

@@ -59,6 +59,22 @@ TEST(ListSettingsTable, EveryRowIsInTheDocumentation) {
     }
 }
 
+// The manual page porchlight.cgi(8) gives each value a tagged paragraph
+// of its own: ".TP", then ".B name".
+TEST(ListSettingsTable, EveryRowIsInTheManualPage) {
+    std::ifstream in("package/man/porchlight.cgi.8.in");
+    ASSERT_TRUE(in) << "package/man/porchlight.cgi.8.in (the tests run from the source folder)";
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string page = text.str();
+    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        SCOPED_TRACE(row->name);
+        std::string entry = std::string("\n.TP\n.B ") + row->name + "\n";
+        EXPECT_NE(page.find(entry), std::string::npos)
+            << "porchlight.cgi(8) has no paragraph for " << row->name;
+    }
+}
+
 // A store value as the file writes it.
 std::string Quoted(const std::string& text) {
     std::string out = "\"";
