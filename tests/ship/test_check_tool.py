@@ -183,6 +183,35 @@ def plant_header_without_empty_line(values, folder, servers):
     values["regokfile"] = str(path)
 
 
+def plant_fifo_page(values, folder, servers):
+    path = folder / "a-fifo.html"
+    os.mkfifo(path)
+    values["regokfile"] = str(path)
+
+
+def plant_relative_page(values, folder, servers):
+    values["delokfile"] = "pages/delok.html"
+
+
+def plant_group_writable_page(values, folder, servers):
+    path = harness.write_file(folder / "group-writable.html",
+                              b"Content-type: text/html\n\n<html><body>x</body></html>\n")
+    os.chmod(path, 0o664)
+    values["delngfile"] = str(path)
+
+
+def plant_mistyped_name(values, folder, servers):
+    values["smtpadress"] = "127.0.0.1"
+
+
+def plant_list_address_with_space(values, folder, servers):
+    values["maillinglistaddress"] = "list ctl@example.com"
+
+
+def plant_time_limit_zero(values, folder, servers):
+    values["smtptimeout"] = 0
+
+
 def plant_refusing_server(values, folder, servers):
     values["smtpport"] = servers["refusing"].port
 
@@ -214,6 +243,22 @@ FAULT_ROWS = [
      r"page file '{path}' does not begin with a header line .*"),
     ("no-empty-line", plant_header_without_empty_line, "regokfile",
      r"page file '{path}' has no empty line after its header lines"),
+    ("fifo-page", plant_fifo_page, "regokfile",
+     r"page file '{path}' is a FIFO, not a regular file; the program shows only regular files"),
+    ("relative-page", plant_relative_page, "delokfile",
+     r"page file 'pages/delok\.html' is a relative path: the program finds it from the folder "
+     r"the web server starts it in \(its own folder, for a program in /usr/lib/cgi-bin that is "
+     r"/usr/lib/cgi-bin/pages/delok\.html\), not from this one; give an absolute path"),
+    ("group-writable-page", plant_group_writable_page, "delngfile",
+     r"file '{path}' may be written by its group; only its owner \(root\) should be able to "
+     r"change it"),
+    ("mistyped-name", plant_mistyped_name, "smtpadress",
+     r"is not a value the program knows; probably a typo for smtpaddress \(line {line}\)"),
+    ("list-address-space", plant_list_address_with_space, "maillinglistaddress",
+     r"holds a space, a control byte, '<', '>' or a byte of 0x7F or above, which an address "
+     r"cannot hold"),
+    ("time-limit-zero", plant_time_limit_zero, "smtptimeout",
+     r"is 0, outside 1\.\.300 \(line {line}\)"),
     ("refusing-server", plant_refusing_server, "smtpaddress",
      r"SMTP server 127\.0\.0\.1:{port} did not greet with 2xx: \"554 5\.3\.2 "
      r"no service here\""),
@@ -224,7 +269,8 @@ FAULT_ROWS = [
 ]
 
 # Page value that a row changed, to find the planted path.
-PAGE_ROWS = {"missing-page": "regngfile", "folder-page": "delokfile",
+PAGE_ROWS = {"missing-page": "regngfile", "folder-page": "delokfile", "fifo-page": "regokfile",
+             "group-writable-page": "delngfile",
              "headless-page": "delngfile", "no-empty-line": "regokfile"}
 
 
@@ -458,7 +504,7 @@ def test_bad_usage_exits_2(run, args):
     result = run(args, usage_error=True)
     assert result.status == 2, result
     assert result.stdout == ""
-    assert "usage: porchlight-check [--registry FILE] [--no-connect] [LIST ...]" in result.stderr
+    assert "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [LIST ...]" in result.stderr
 
 
 def test_help_exits_0(run):
@@ -503,3 +549,42 @@ def test_store_is_chosen_as_the_program_chooses_it(run, folder):
             assert {where.split()[1] for where, _ in result.oks} == {number}, (case, result)
         elif not Path(default).exists():
             assert result.faults[0][0] == "store %s" % default, (case, result)
+
+
+def test_a_fifo_store_is_named_without_being_opened(run, folder):
+    store = folder / "registry.reg"
+    os.mkfifo(store)
+    result = run(["--registry", store, "--no-connect"])
+    assert result.status == 1, result
+    assert result.faults == [("store %s" % store,
+                              "is a FIFO, not a regular file; the program reads only regular "
+                              "files")]
+
+
+def test_files_the_web_server_account_may_change_are_named(run, folder, mail_sink):
+    # The program only reads its store and pages: an account that may write
+    # one of them, or a folder above it, can change where mail goes.
+    if os.geteuid() != 0:
+        pytest.skip("changing a file's owner needs root")
+    try:
+        web = pwd.getpwnam("www-data")
+    except KeyError:
+        pytest.skip("no www-data account")
+    pages = good_pages(folder)
+    data = harness.render_store({"1": harness.list_settings(mail_sink.port, pages)})
+    store = harness.write_file(folder / "registry.reg", data)
+    os.chown(folder / "pages", web.pw_uid, web.pw_gid)
+    os.chmod(store, 0o646)
+    result = run(["--registry", store, "--no-connect"])
+    assert result.status == 1, result
+    assert sorted(result.faults) == sorted([
+        ("store %s" % store, "file '%s' may be written by any account; only its owner (root) "
+         "should be able to change it" % store),
+        ("list 1 regokfile", "folder '%s' is owned by www-data, the account the web server "
+         "runs the program as, which may then change it" % (folder / "pages")),
+    ]), result
+    # Another account named as the web server's: the folder is its business.
+    other = run(["--registry", store, "--no-connect", "--web-user", "nobody"])
+    assert [where for where, _ in other.faults] == ["store %s" % store], other
+    unknown = run(["--registry", store, "--no-connect", "--web-user", "no-such-account"])
+    assert ("--web-user", "there is no account 'no-such-account'") in unknown.faults

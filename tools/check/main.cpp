@@ -14,6 +14,7 @@
 //
 // Exit status: 0 nothing is wrong, 1 something is, 2 bad usage.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cgi/MailAddress.h"
+#include "platform/Accounts.h"
 #include "platform/SettingsStore.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
@@ -46,22 +49,34 @@ constexpr int kGreetingTimeLimitMs = 10000;
 constexpr std::size_t kPageHeadLimit = 64 * 1024;
 
 constexpr const char kUsage[] =
-    "usage: porchlight-check [--registry FILE] [--no-connect] [LIST ...]\n"
+    "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [LIST ...]\n"
     "\n"
     "Checks the settings store that porchlight.cgi reads: the store itself,\n"
-    "each list's values, its four page files and its SMTP server.\n"
+    "each list's values, its page files and its SMTP server.\n"
     "\n"
     "  --registry FILE  check FILE instead of $PORCHLIGHT_REGISTRY or the\n"
     "                   built-in default\n"
     "  --no-connect     do not connect to the SMTP servers\n"
+    "  --web-user NAME  the account the web server runs the program as\n"
+    "                   (default www-data): a store, page file or folder\n"
+    "                   above them that it owns is reported\n"
     "  LIST ...         check only these lists (the form's \"number\" values)\n"
     "  --help           show this text\n"
     "\n"
     "Exit status: 0 nothing wrong, 1 something wrong, 2 bad usage.\n";
 
+// The account Debian's Apache httpd and lighttpd run CGI programs as.
+constexpr const char kDefaultWebUser[] = "www-data";
+
+// Where a program installed in the usual CGI folder finds a relative page
+// path: web servers start CGI programs in their own folder.
+constexpr const char kUsualCgiFolder[] = "/usr/lib/cgi-bin";
+
 struct Options {
     std::string registry;
     bool registryGiven = false;
+    std::string webUser = kDefaultWebUser;
+    bool webUserGiven = false;
     bool connect = true;
     std::vector<std::string> lists;
 };
@@ -127,15 +142,86 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-void CheckPage(Report& report, const std::string& where, const std::string& path) {
-    std::error_code error;
-    auto status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) {
+// Who may change the files the program reads. The program only reads the
+// store and the pages; an account that may write one of them, or a folder
+// above it, can change where mail goes and what visitors see.
+class AccessCheck {
+  public:
+    AccessCheck(Report& out, const Options& options) : report(out), webUser(options.webUser) {
+        knowsWebUser = AccountId(webUser, &webUid);
+        if (!knowsWebUser && options.webUserGiven) {
+            report.Fault("--web-user", "there is no account '" + webUser + "'");
+        }
+    }
+
+    // Reports path and every folder above it that group or others may
+    // write, or that the web server's account owns. Each path is reported
+    // once, however many lists name it.
+    void Check(const std::string& where, const std::string& path) {
+        std::filesystem::path at = std::filesystem::absolute(path).lexically_normal();
+        for (;;) {
+            CheckOne(where, at.string());
+            if (at == at.root_path() || !at.has_parent_path() || at.parent_path() == at) {
+                break;
+            }
+            at = at.parent_path();
+        }
+    }
+
+  private:
+    void CheckOne(const std::string& where, const std::string& path) {
+        if (!seen.insert(path).second) {
+            return;
+        }
+        PathFacts facts = FactsOfPath(path);
+        if (!facts.exists) {
+            return;
+        }
+        // A sticky folder such as /tmp lets nobody replace another's file.
+        bool writable = (facts.groupWritable || facts.othersWritable) && !facts.sticky;
+        if (writable) {
+            report.Fault(where, facts.kind + " '" + path + "' may be written by " +
+                                    (facts.othersWritable ? "any account" : "its group") +
+                                    "; only its owner (root) should be able to change it");
+        }
+        if (knowsWebUser && facts.owner == webUid) {
+            report.Fault(where, facts.kind + " '" + path + "' is owned by " + webUser +
+                                    ", the account the web server runs the program as, "
+                                    "which may then change it");
+        }
+    }
+
+    Report& report;
+    std::string webUser;
+    uint32_t webUid = 0;
+    bool knowsWebUser = false;
+    std::set<std::string> seen;
+};
+
+void CheckPage(Report& report, AccessCheck& access, const std::string& where,
+               const std::string& path) {
+    if (path[0] != '/') {
+        report.Fault(where, "page file '" + path +
+                                "' is a relative path: the program finds it from the folder "
+                                "the web server starts it in (its own folder, for a program in " +
+                                kUsualCgiFolder + " that is " + kUsualCgiFolder + "/" + path +
+                                "), not from this one; give an absolute path");
+        return;
+    }
+    // Asking the host does not open the file, so a FIFO cannot hold the check.
+    PathFacts facts = FactsOfPath(path);
+    if (!facts.exists) {
         report.Fault(where, "page file '" + path + "' does not exist");
         return;
     }
-    if (std::filesystem::is_directory(status)) {
+    access.Check(where, path);
+    if (facts.directory) {
         report.Fault(where, "page file '" + path + "' is a folder");
+        return;
+    }
+    if (!facts.regular) {
+        report.Fault(where, "page file '" + path + "' is a " + facts.kind +
+                                ", not a regular file; the program shows only regular files");
         return;
     }
     std::ifstream in(path, std::ios::binary);
@@ -342,8 +428,8 @@ CheckedValue CheckDword(Report& report, const ListValueSpec& spec, const std::st
 
 // The checks that fit what a value stands for, beyond its type and bound.
 // Returns false when the value is unusable for that role.
-bool CheckRole(Report& report, const ListValueSpec& spec, const std::string& place,
-               const CheckedValue& value) {
+bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
+               const std::string& place, const CheckedValue& value) {
     switch (spec.role) {
         case ListValueRole::Host:
             // The SMTP session keeps the server name in a field of its own.
@@ -356,7 +442,7 @@ bool CheckRole(Report& report, const ListValueSpec& spec, const std::string& pla
             return true;
         case ListValueRole::PagePath:
             if (value.present) {
-                CheckPage(report, place, value.text);
+                CheckPage(report, access, place, value.text);
             }
             return true;
         case ListValueRole::Address:
@@ -376,7 +462,48 @@ bool CheckRole(Report& report, const ListValueSpec& spec, const std::string& pla
     return true;
 }
 
-void CheckList(Report& report, const SettingsStore& store, const std::string& list, bool connect) {
+// The number of single-byte edits that turn a into b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// A value the program does not know is most likely a mistyped name: the
+// program then uses the value's default as if the line were not there.
+void CheckUnknownValues(Report& report, const SettingsStore& store, const std::string& where,
+                        const std::string& key) {
+    for (const SettingsValue& value : store.Values(SettingsRoot::LocalMachine, key)) {
+        if (value.name.empty() || ListSettings::Find(value.name.c_str()) != nullptr) {
+            continue;
+        }
+        const ListValueSpec* closest = ListSettings::Begin();
+        for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+            if (EditDistance(value.name, row->name) < EditDistance(value.name, closest->name)) {
+                closest = row;
+            }
+        }
+        report.Fault(where + " " + value.name,
+                     std::string("is not a value the program knows; probably a typo for ") +
+                         closest->name + " " + LineOf(value));
+    }
+}
+
+void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
+               const std::string& list, bool connect) {
     std::string where = "list " + list;
     std::string key = ListKey(list);
     if (key.size() + 1 > static_cast<std::size_t>(ZRegistry::kKeyPathSize)) {
@@ -398,9 +525,11 @@ void CheckList(Report& report, const SettingsStore& store, const std::string& li
         value = spec->type == ListValueType::String ? CheckString(report, *spec, place, stored)
                                                     : CheckDword(report, *spec, place, stored);
         if (value.ok) {
-            value.ok = CheckRole(report, *spec, place, value);
+            value.ok = CheckRole(report, access, *spec, place, value);
         }
     }
+
+    CheckUnknownValues(report, store, where, key);
 
     const CheckedValue& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)];
     const CheckedValue& port = values[static_cast<std::size_t>(ListValue::SmtpPort)];
@@ -426,6 +555,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else if (arg.rfind("--registry=", 0) == 0) {
             options->registry = arg.substr(std::strlen("--registry="));
             options->registryGiven = true;
+        } else if (arg == "--web-user") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fputs("porchlight-check: --web-user needs an account name\n", stderr);
+                return kExitUsage;
+            }
+            options->webUser = argv[++i];
+            options->webUserGiven = true;
+        } else if (arg.rfind("--web-user=", 0) == 0 && arg.size() > std::strlen("--web-user=")) {
+            options->webUser = arg.substr(std::strlen("--web-user="));
+            options->webUserGiven = true;
         } else if (arg == "--no-connect") {
             options->connect = false;
         } else if (arg == "--") {
@@ -463,6 +602,21 @@ int main(int argc, char** argv) {
     std::printf("reading %s (%s)\n", options.registry.c_str(), source.c_str());
 
     Report report;
+    AccessCheck access(report, options);
+    PathFacts storeFacts = FactsOfPath(options.registry);
+    // A folder is left to the store's own reading, which names it.
+    if (storeFacts.exists && !storeFacts.regular && !storeFacts.directory) {
+        report.Fault("store " + options.registry,
+                     "is a " + storeFacts.kind +
+                         ", not a regular file; the program reads only "
+                         "regular files");
+        std::printf("summary: the store cannot be used, %d fault%s\n", report.faults,
+                    report.faults == 1 ? "" : "s");
+        return kExitFaults;
+    }
+    if (storeFacts.exists) {
+        access.Check("store " + options.registry, options.registry);
+    }
     SettingsStore store = SettingsStore::Load(options.registry);
     if (!store.Ok()) {
         std::string what = store.ErrorMessage();
@@ -485,7 +639,7 @@ int main(int argc, char** argv) {
 
     ZSocket::timeLimitMs = kGreetingTimeLimitMs;
     for (const std::string& list : lists) {
-        CheckList(report, store, list, options.connect);
+        CheckList(report, access, store, list, options.connect);
     }
 
     std::printf("summary: %zu list%s checked, %d fault%s\n", lists.size(),

@@ -1,0 +1,49 @@
+#include "platform/Accounts.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+PathFacts FactsOfPath(const std::string& path) {
+    PathFacts facts;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return facts;
+    }
+    facts.exists = true;
+    facts.regular = S_ISREG(info.st_mode);
+    facts.directory = S_ISDIR(info.st_mode);
+    facts.sticky = facts.directory && (info.st_mode & S_ISVTX) != 0;
+    facts.groupWritable = (info.st_mode & S_IWGRP) != 0;
+    facts.othersWritable = (info.st_mode & S_IWOTH) != 0;
+    facts.owner = info.st_uid;
+    if (facts.regular) {
+        facts.kind = "file";
+    } else if (facts.directory) {
+        facts.kind = "folder";
+    } else if (S_ISFIFO(info.st_mode)) {
+        facts.kind = "FIFO";
+    } else if (S_ISSOCK(info.st_mode)) {
+        facts.kind = "socket";
+    } else if (S_ISCHR(info.st_mode)) {
+        facts.kind = "character device";
+    } else if (S_ISBLK(info.st_mode)) {
+        facts.kind = "block device";
+    } else {
+        facts.kind = "special file";
+    }
+    return facts;
+}
+
+bool AccountId(const std::string& name, uint32_t* uid) {
+    std::vector<char> area(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwnam_r(name.c_str(), &entry, area.data(), area.size(), &found) != 0 ||
+        found == nullptr) {
+        return false;
+    }
+    *uid = found->pw_uid;
+    return true;
+}
