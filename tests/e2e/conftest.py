@@ -12,19 +12,6 @@ When PORCHLIGHT_E2E_REQUIRE_CGI=1 (CTest sets it) a missing porchlight.cgi
 fails the tests instead of skipping them.
 """
 
-from harness.fixtures import (  # noqa: F401
-    cgi_binary,
-    mail_sink,
-    pytest_configure,
-    pytest_runtest_makereport,
-    runtime,
-    scripted_smtp,
-    servers,
-    site,
-    store_path,
-    web,
-)
-
 DEFAULT_RUNNERS = ("apache", "lighttpd", "direct")
 ALL_RUNNERS = DEFAULT_RUNNERS + ("apache-prefork",)
 

@@ -10,19 +10,6 @@ Environment: PORCHLIGHT_BUILD names the build folder (default
 porchlight.cgi fails the tests instead of skipping them.
 """
 
-from harness.fixtures import (  # noqa: F401
-    cgi_binary,
-    mail_sink,
-    pytest_configure,
-    pytest_runtest_makereport,
-    runtime,
-    scripted_smtp,
-    servers,
-    site,
-    store_path,
-    web,
-)
-
 DEFAULT_RUNNERS = ("apache", "lighttpd")
 
 

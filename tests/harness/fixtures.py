@@ -1,7 +1,5 @@
-"""Fixtures and hooks shared by the conftest files of the server tests.
-
-A conftest imports the ones it wants into its own namespace; pytest then
-finds them there as if they were written in it.
+"""Fixtures and hooks shared by every pytest tree below tests/, loaded as a
+plugin by tests/conftest.py.
 
 The web fixtures: cgi_binary (the built program), runtime (a 0755 folder
 with a copy of it in cgi-bin), store_path (the settings store every runner

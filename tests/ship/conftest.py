@@ -13,12 +13,6 @@ import pytest
 
 import harness
 from harness.examples import ExampleSite
-from harness.fixtures import (  # noqa: F401
-    cgi_binary,
-    mail_sink,
-    pytest_configure,
-    pytest_runtest_makereport,
-)
 
 
 @pytest.fixture(scope="session")
