@@ -82,14 +82,18 @@ void ReportRest(std::FILE* report) {
     }
 }
 
+/// Makes the context from the process's own request, then reports its
+/// fields and what is left of standard input.
+void ParseAndReport(std::FILE* report) {
+    ZCgi cgi;
+    ReportFields(report, cgi);
+    ReportRest(report);
+}
+
 TEST(ZCgiProcessTest, PostReadsExactlyContentLengthFromStandardInput) {
     const ChildResult r =
         RunChild({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "33"}, {"HTTP_COOKIE", "c=1"}},
-                 "number=2&mailaddress=a%40b&x=%41+FOLLOWING BYTES", [](std::FILE* report) {
-                     ZCgi cgi;
-                     ReportFields(report, cgi);
-                     ReportRest(report);
-                 });
+                 "number=2&mailaddress=a%40b&x=%41+FOLLOWING BYTES", ParseAndReport);
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(r.report, "[number=2][mailaddress=a@b][x=A ][c=1]|rest:FOLLOWING BYTES");
     EXPECT_EQ(r.output, "");
@@ -97,11 +101,7 @@ TEST(ZCgiProcessTest, PostReadsExactlyContentLengthFromStandardInput) {
 
 TEST(ZCgiProcessTest, PostEndsAtEndOfInput) {
     const ChildResult r = RunChild({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "500"}},
-                                   "a=1&b=2", [](std::FILE* report) {
-                                       ZCgi cgi;
-                                       ReportFields(report, cgi);
-                                       ReportRest(report);
-                                   });
+                                   "a=1&b=2", ParseAndReport);
     EXPECT_EQ(r.report, "[a=1][b=2]|rest:");
 }
 
@@ -109,11 +109,7 @@ TEST(ZCgiProcessTest, RefusedLengthLeavesStandardInputUnread) {
     for (const char* length : {"1048577", "4294967297", "-1", "x"}) {
         SCOPED_TRACE(length);
         const ChildResult r = RunChild({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length}},
-                                       "a=1", [](std::FILE* report) {
-                                           ZCgi cgi;
-                                           ReportFields(report, cgi);
-                                           ReportRest(report);
-                                       });
+                                       "a=1", ParseAndReport);
         EXPECT_EQ(r.report, "|rest:a=1");
     }
 }

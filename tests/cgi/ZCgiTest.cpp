@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,324 +91,223 @@ struct Lookup {
     std::string text;
 };
 
+/// One request and what ZCgi makes of it. A row names only what it sets:
+/// every variable is unset, the input empty, no field is stored, nothing is
+/// read and nothing looked up unless the row says so.
 struct RequestCase {
+    explicit RequestCase(const char* caseName) : name(caseName) {}
+
+    /// REQUEST_METHOD GET with the given QUERY_STRING.
+    RequestCase& Get(const char* queryString) { return Method("GET").Query(queryString); }
+    /// REQUEST_METHOD POST with the given input and CONTENT_LENGTH.
+    RequestCase& Post(std::string input, const char* contentLength) {
+        return Method("POST").Body(std::move(input)).Length(contentLength);
+    }
+    RequestCase& Method(const char* value) { return Set(&method, value); }
+    RequestCase& Query(const char* value) { return Set(&query, value); }
+    RequestCase& Body(std::string input) {
+        body = std::move(input);
+        return *this;
+    }
+    RequestCase& Length(const char* value) { return Set(&length, value); }
+    RequestCase& Cookie(const char* value) { return Set(&cookie, value); }
+    RequestCase& Env(const std::string& variable, const std::string& value) {
+        environment[variable] = value;
+        return *this;
+    }
+    /// The fields stored, in order.
+    RequestCase& Gives(Fields stored) {
+        fields = std::move(stored);
+        return *this;
+    }
+    /// Bytes asked of standard input, end-of-input answers included.
+    RequestCase& Reads(int count) {
+        reads = count;
+        return *this;
+    }
+    /// GetFormValue(lookup) finds text.
+    RequestCase& Finds(const char* lookup, const std::string& text) {
+        lookups.push_back({lookup, true, text});
+        return *this;
+    }
+    /// GetFormValue(lookup) finds nothing and leaves an empty text.
+    RequestCase& Misses(const char* lookup) {
+        lookups.push_back({lookup, false, ""});
+        return *this;
+    }
+
     const char* name;
-    const char* method;  // null: REQUEST_METHOD not set
-    const char* query;   // null: QUERY_STRING not set
-    std::string body;    // standard input
-    const char* length;  // null: CONTENT_LENGTH not set
-    const char* cookie;  // null: HTTP_COOKIE not set
+    const char* method = nullptr;  // null: REQUEST_METHOD not set
+    const char* query = nullptr;   // null: QUERY_STRING not set
+    std::string body;              // standard input
+    const char* length = nullptr;  // null: CONTENT_LENGTH not set
+    const char* cookie = nullptr;  // null: HTTP_COOKIE not set
     std::map<std::string, std::string> environment;
     Fields fields;
-    int reads;  // bytes asked of standard input, end-of-input answers included
+    int reads = 0;
     std::vector<Lookup> lookups;
+
+  private:
+    RequestCase& Set(const char** field, const char* value) {
+        *field = value;
+        return *this;
+    }
 };
 
 const RequestCase kRequestCases[] = {
-    {"get with three fields",
-     "GET",
-     "number=3&mailaddress=x%2By&regordel=reg",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("number", "3"), Value("mailaddress", "x+y"), Value("regordel", "reg")},
-     0,
-     {{"number", true, "3"}, {"mailaddress", true, "x+y"}, {"regordel", true, "reg"}}},
-    {"space after & is skipped",
-     "GET",
-     "a=1& b=2",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("a", "1"), Value("b", "2")},
-     0,
-     {{"b", true, "2"}}},
-    {"leading space belongs to the first name",
-     "GET",
-     " a=1",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value(" a", "1")},
-     0,
-     {{"a", false, ""}, {" a", true, "1"}}},
-    {"empty segments and trailing & change nothing",
-     "GET",
-     "a=1&&b=2&",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("a", "1"), Value("b", "2")},
-     0,
-     {}},
-    {"empty value hides the environment",
-     "GET",
-     "x=1&x=",
-     "",
-     nullptr,
-     nullptr,
-     {{"x", "from server"}},
-     {Removed("x")},
-     0,
-     {{"x", false, ""}}},
-    {"segment without = is ignored",
-     "GET",
-     "flag&a=1&=v",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("a", "1")},
-     0,
-     {{"flag", false, ""}}},
-    {"encoded = takes part in the split",
-     "GET",
-     "a%3Db=c",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("a", "b=c")},
-     0,
-     {{"a", true, "b=c"}}},
-    {"value keeps later =", "GET", "a==b", "", nullptr, nullptr, {}, {Value("a", "=b")}, 0, {}},
-    {"later value replaces, first spelling kept",
-     "GET",
-     "Number=3&NUMBER=4",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("Number", "4")},
-     0,
-     {{"number", true, "4"}}},
-    {"value after a removal mark",
-     "GET",
-     "a=1&a=&A=2",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("a", "2")},
-     0,
-     {{"a", true, "2"}}},
-    {"plus and percent escapes decoded",
-     "GET",
-     "m=a+b%41%4a",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("m", "a bAJ")},
-     0,
-     {}},
-    {"Shift_JIS escapes",
-     "GET",
-     "n=%82%A0",
-     "",
-     nullptr,
-     nullptr,
-     {},
-     {Value("n", "\x82\xA0")},
-     0,
-     {}},
-    {"get without query string", "GET", nullptr, "", nullptr, nullptr, {}, {}, 0, {}},
-    {"get body is not read", "GET", "a=1", "b=2", "3", nullptr, {}, {Value("a", "1")}, 0, {}},
-    {"post body",
-     "POST",
-     nullptr,
-     "number=1&mailaddress=a%40b&regordel=del",
-     "39",
-     nullptr,
-     {},
-     {Value("number", "1"), Value("mailaddress", "a@b"), Value("regordel", "del")},
-     39,
-     {{"mailaddress", true, "a@b"}}},
-    {"post reads only the given length",
-     "POST",
-     nullptr,
-     "a=1&b=2",
-     "3",
-     nullptr,
-     {},
-     {Value("a", "1")},
-     3,
-     {{"b", false, ""}}},
-    {"post ignores the query string",
-     "POST",
-     "q=1",
-     "a=1",
-     "3",
-     nullptr,
-     {},
-     {Value("a", "1")},
-     3,
-     {{"q", false, ""}}},
-    {"post length 0", "POST", nullptr, "a=1", "0", nullptr, {}, {}, 0, {}},
-    {"post length -5", "POST", nullptr, "a=1", "-5", nullptr, {}, {}, 0, {}},
-    {"post length abc", "POST", nullptr, "a=1", "abc", nullptr, {}, {}, 0, {}},
-    {"post length empty", "POST", nullptr, "a=1", "", nullptr, {}, {}, 0, {}},
-    {"post length +0", "POST", nullptr, "a=1", " +0", nullptr, {}, {}, 0, {}},
-    {"post without length", "POST", nullptr, "a=1", nullptr, nullptr, {}, {}, 0, {}},
-    {"length with white space and sign",
-     "POST",
-     nullptr,
-     "a=1&b=2x",
-     " \t\n+7",
-     nullptr,
-     {},
-     {Value("a", "1"), Value("b", "2")},
-     7,
-     {}},
-    {"length digits end at another byte",
-     "POST",
-     nullptr,
-     "a=1&b=2",
-     "3abc",
-     nullptr,
-     {},
-     {Value("a", "1")},
-     3,
-     {}},
-    {"length with leading zeros",
-     "POST",
-     nullptr,
-     "a=1",
-     "0000000000000000003",
-     nullptr,
-     {},
-     {Value("a", "1")},
-     3,
-     {}},
+    RequestCase("get with three fields")
+        .Get("number=3&mailaddress=x%2By&regordel=reg")
+        .Gives({Value("number", "3"), Value("mailaddress", "x+y"), Value("regordel", "reg")})
+        .Finds("number", "3")
+        .Finds("mailaddress", "x+y")
+        .Finds("regordel", "reg"),
+    RequestCase("space after & is skipped")
+        .Get("a=1& b=2")
+        .Gives({Value("a", "1"), Value("b", "2")})
+        .Finds("b", "2"),
+    RequestCase("leading space belongs to the first name")
+        .Get(" a=1")
+        .Gives({Value(" a", "1")})
+        .Misses("a")
+        .Finds(" a", "1"),
+    RequestCase("empty segments and trailing & change nothing")
+        .Get("a=1&&b=2&")
+        .Gives({Value("a", "1"), Value("b", "2")}),
+    RequestCase("empty value hides the environment")
+        .Get("x=1&x=")
+        .Env("x", "from server")
+        .Gives({Removed("x")})
+        .Misses("x"),
+    RequestCase("segment without = is ignored")
+        .Get("flag&a=1&=v")
+        .Gives({Value("a", "1")})
+        .Misses("flag"),
+    RequestCase("encoded = takes part in the split")
+        .Get("a%3Db=c")
+        .Gives({Value("a", "b=c")})
+        .Finds("a", "b=c"),
+    RequestCase("value keeps later =").Get("a==b").Gives({Value("a", "=b")}),
+    RequestCase("later value replaces, first spelling kept")
+        .Get("Number=3&NUMBER=4")
+        .Gives({Value("Number", "4")})
+        .Finds("number", "4"),
+    RequestCase("value after a removal mark")
+        .Get("a=1&a=&A=2")
+        .Gives({Value("a", "2")})
+        .Finds("a", "2"),
+    RequestCase("plus and percent escapes decoded").Get("m=a+b%41%4a").Gives({Value("m", "a bAJ")}),
+    RequestCase("Shift_JIS escapes").Get("n=%82%A0").Gives({Value("n", "\x82\xA0")}),
+    RequestCase("get without query string").Method("GET"),
+    RequestCase("get body is not read").Get("a=1").Body("b=2").Length("3").Gives({Value("a", "1")}),
+    RequestCase("post body")
+        .Post("number=1&mailaddress=a%40b&regordel=del", "39")
+        .Gives({Value("number", "1"), Value("mailaddress", "a@b"), Value("regordel", "del")})
+        .Reads(39)
+        .Finds("mailaddress", "a@b"),
+    RequestCase("post reads only the given length")
+        .Post("a=1&b=2", "3")
+        .Gives({Value("a", "1")})
+        .Reads(3)
+        .Misses("b"),
+    RequestCase("post ignores the query string")
+        .Post("a=1", "3")
+        .Query("q=1")
+        .Gives({Value("a", "1")})
+        .Reads(3)
+        .Misses("q"),
+    RequestCase("post length 0").Post("a=1", "0"),
+    RequestCase("post length -5").Post("a=1", "-5"),
+    RequestCase("post length abc").Post("a=1", "abc"),
+    RequestCase("post length empty").Post("a=1", ""),
+    RequestCase("post length +0").Post("a=1", " +0"),
+    RequestCase("post without length").Post("a=1", nullptr),
+    RequestCase("length with white space and sign")
+        .Post("a=1&b=2x", " \t\n+7")
+        .Gives({Value("a", "1"), Value("b", "2")})
+        .Reads(7),
+    RequestCase("length digits end at another byte")
+        .Post("a=1&b=2", "3abc")
+        .Gives({Value("a", "1")})
+        .Reads(3),
+    RequestCase("length with leading zeros")
+        .Post("a=1", "0000000000000000003")
+        .Gives({Value("a", "1")})
+        .Reads(3),
     // The decoder's bound stays CONTENT_LENGTH when the input ends early:
     // the LF that becomes CR LF still leaves room for the rest of the value.
-    {"short body keeps the bound of the given length",
-     "POST",
-     nullptr,
-     "a=x\ny",
-     "10",
-     nullptr,
-     {},
-     {Value("a", "x\r\ny")},
-     6,
-     {}},
-    {"NUL in the body ends the text",
-     "POST",
-     nullptr,
-     std::string("a=1\0b=2", 7),
-     "7",
-     nullptr,
-     {},
-     {Value("a", "1")},
-     7,
-     {}},
-    {"lower-case post is no post", "post", "a=1", "b=2", "3", "c=3", {}, {Value("c", "3")}, 0, {}},
-    {"head parses only cookies", "HEAD", "a=1", "b=2", "3", "c=3", {}, {Value("c", "3")}, 0, {}},
-    {"no method parses only cookies",
-     nullptr,
-     "a=1",
-     "b=2",
-     "3",
-     "c=3",
-     {},
-     {Value("c", "3")},
-     0,
-     {}},
-    {"cookie replaces form field",
-     "GET",
-     "number=3",
-     "",
-     nullptr,
-     " number=5; theme",
-     {},
-     {Value("number", "5")},
-     0,
-     {{"number", true, "5"}, {"theme", false, ""}}},
-    {"cookie stored undecoded",
-     "GET",
-     nullptr,
-     "",
-     nullptr,
-     "a=%41+b",
-     {},
-     {Value("a", "%41+b")},
-     0,
-     {{"a", true, "%41+b"}}},
-    {"cookie trailing space kept",
-     nullptr,
-     nullptr,
-     "",
-     nullptr,
-     "a=1 ;b=2",
-     {},
-     {Value("a", "1 "), Value("b", "2")},
-     0,
-     {{"a", true, "1 "}}},
-    {"cookie with empty value removes",
-     "GET",
-     "a=1",
-     "",
-     nullptr,
-     "a=",
-     {{"a", "env"}},
-     {Removed("a")},
-     0,
-     {{"a", false, ""}}},
-    {"cookie with empty name and empty segments",
-     nullptr,
-     nullptr,
-     "",
-     nullptr,
-     "=x;;  ; b=2;",
-     {},
-     {Value("b", "2")},
-     0,
-     {}},
-    {"cookie after a post body", "POST", nullptr, "a=1", "3", "a=2", {}, {Value("a", "2")}, 3, {}},
-    {"server variable found through the environment",
-     "GET",
-     "a=1",
-     "",
-     nullptr,
-     nullptr,
-     {{"SERVER_PORT", "8080"}},
-     {Value("a", "1")},
-     0,
-     {{"SERVER_PORT", true, "8080"}}},
-    {"environment names keep their case",
-     "GET",
-     "a=1",
-     "",
-     nullptr,
-     nullptr,
-     {{"SERVER_PORT", "8080"}},
-     {Value("a", "1")},
-     0,
-     {{"server_port", false, ""}}},
-    {"form field hides a server variable",
-     "GET",
-     "SERVER_PORT=1&QUERY_STRING=z",
-     "",
-     nullptr,
-     nullptr,
-     {{"SERVER_PORT", "8080"}},
-     {Value("SERVER_PORT", "1"), Value("QUERY_STRING", "z")},
-     0,
-     {{"server_port", true, "1"}}},
-    {"empty server variable is not found",
-     nullptr,
-     nullptr,
-     "",
-     nullptr,
-     nullptr,
-     {{"EMPTY", ""}},
-     {},
-     0,
-     {{"EMPTY", false, ""}}},
+    RequestCase("short body keeps the bound of the given length")
+        .Post("a=x\ny", "10")
+        .Gives({Value("a", "x\r\ny")})
+        .Reads(6),
+    RequestCase("NUL in the body ends the text")
+        .Post(std::string("a=1\0b=2", 7), "7")
+        .Gives({Value("a", "1")})
+        .Reads(7),
+    RequestCase("lower-case post is no post")
+        .Method("post")
+        .Query("a=1")
+        .Body("b=2")
+        .Length("3")
+        .Cookie("c=3")
+        .Gives({Value("c", "3")}),
+    RequestCase("head parses only cookies")
+        .Method("HEAD")
+        .Query("a=1")
+        .Body("b=2")
+        .Length("3")
+        .Cookie("c=3")
+        .Gives({Value("c", "3")}),
+    RequestCase("no method parses only cookies")
+        .Query("a=1")
+        .Body("b=2")
+        .Length("3")
+        .Cookie("c=3")
+        .Gives({Value("c", "3")}),
+    RequestCase("cookie replaces form field")
+        .Get("number=3")
+        .Cookie(" number=5; theme")
+        .Gives({Value("number", "5")})
+        .Finds("number", "5")
+        .Misses("theme"),
+    RequestCase("cookie stored undecoded")
+        .Method("GET")
+        .Cookie("a=%41+b")
+        .Gives({Value("a", "%41+b")})
+        .Finds("a", "%41+b"),
+    RequestCase("cookie trailing space kept")
+        .Cookie("a=1 ;b=2")
+        .Gives({Value("a", "1 "), Value("b", "2")})
+        .Finds("a", "1 "),
+    RequestCase("cookie with empty value removes")
+        .Get("a=1")
+        .Cookie("a=")
+        .Env("a", "env")
+        .Gives({Removed("a")})
+        .Misses("a"),
+    RequestCase("cookie with empty name and empty segments")
+        .Cookie("=x;;  ; b=2;")
+        .Gives({Value("b", "2")}),
+    RequestCase("cookie after a post body")
+        .Post("a=1", "3")
+        .Cookie("a=2")
+        .Gives({Value("a", "2")})
+        .Reads(3),
+    RequestCase("server variable found through the environment")
+        .Get("a=1")
+        .Env("SERVER_PORT", "8080")
+        .Gives({Value("a", "1")})
+        .Finds("SERVER_PORT", "8080"),
+    RequestCase("environment names keep their case")
+        .Get("a=1")
+        .Env("SERVER_PORT", "8080")
+        .Gives({Value("a", "1")})
+        .Misses("server_port"),
+    RequestCase("form field hides a server variable")
+        .Get("SERVER_PORT=1&QUERY_STRING=z")
+        .Env("SERVER_PORT", "8080")
+        .Gives({Value("SERVER_PORT", "1"), Value("QUERY_STRING", "z")})
+        .Finds("server_port", "1"),
+    RequestCase("empty server variable is not found").Env("EMPTY", "").Misses("EMPTY"),
 };
 
 TEST(ZCgiTest, RequestParsing) {

@@ -55,92 +55,51 @@ def test_choice_is_lower_cased_and_compared_with_reg(web, site, mail_sink, field
     assert [m.body_text() for m in mails] == [body + "\r\n"]
 
 
-# Ways for the session to fail. Each row: how to set up the list given the
-# site and a scripted server (returns the smtp server to inspect or None).
-def _rcpt_refused(site, scripted_smtp):
-    smtp = scripted_smtp({"RCPT": "554 5.7.1 Relay access denied"})
-    setup_list(site, smtp.port)
-
-
-def _connection_refused(site, scripted_smtp):
-    setup_list(site, harness.closed_port())
-
-
-def _unresolvable(site, scripted_smtp):
-    smtp = scripted_smtp()
-    setup_list(site, smtp.port, smtp_host="no-such-host.invalid")
-
-
-def _greeting_refused(site, scripted_smtp):
-    smtp = scripted_smtp({"greeting": "554 5.3.2 not accepting mail"})
-    setup_list(site, smtp.port)
-
-
-def _greeting_dropped(site, scripted_smtp):
-    smtp = scripted_smtp({"greeting": harness.Drop()})
-    setup_list(site, smtp.port)
-
-
-def _mail_refused(site, scripted_smtp):
-    smtp = scripted_smtp({"MAIL": "451 4.3.0 try again later"})
-    setup_list(site, smtp.port)
-
-
-def _data_refused(site, scripted_smtp):
-    smtp = scripted_smtp({"DATA": "250 but not 354"})
-    setup_list(site, smtp.port)
-
-
-def _message_refused(site, scripted_smtp):
-    smtp = scripted_smtp({"DOT": "554 5.6.0 message refused"})
-    setup_list(site, smtp.port)
-
-
-def _dropped_after_data(site, scripted_smtp):
-    smtp = scripted_smtp({"DATA": harness.Drop("354 go ahead")})
-    setup_list(site, smtp.port)
-
-
-def _empty_server_name(site, scripted_smtp):
-    smtp = scripted_smtp()
-    setup_list(site, smtp.port, smtp_host="")
-
-
-def _server_name_over_127_bytes(site, scripted_smtp):
-    smtp = scripted_smtp()
-    setup_list(site, smtp.port, smtp_host="a" * 120 + ".invalid")
-
-
+# Ways for the session to fail: (id, replies of the scripted SMTP server the
+# list names, or NO_SERVER for a port where nobody listens, the list's
+# smtpaddress).
+NO_SERVER = None
+LOOPBACK = "127.0.0.1"
 FAILURES = [
-    ("rcpt-refused", _rcpt_refused),
-    ("connection-refused", _connection_refused),
-    ("unresolvable-server", _unresolvable),
-    ("greeting-refused", _greeting_refused),
-    ("greeting-dropped", _greeting_dropped),
-    ("mail-from-refused", _mail_refused),
-    ("data-not-354", _data_refused),
-    ("message-refused", _message_refused),
-    ("dropped-after-data", _dropped_after_data),
-    ("empty-server-name", _empty_server_name),
-    ("server-name-over-127-bytes", _server_name_over_127_bytes),
+    ("rcpt-refused", {"RCPT": "554 5.7.1 Relay access denied"}, LOOPBACK),
+    ("connection-refused", NO_SERVER, LOOPBACK),
+    ("unresolvable-server", {}, "no-such-host.invalid"),
+    ("greeting-refused", {"greeting": "554 5.3.2 not accepting mail"}, LOOPBACK),
+    ("greeting-dropped", {"greeting": harness.Drop()}, LOOPBACK),
+    ("mail-from-refused", {"MAIL": "451 4.3.0 try again later"}, LOOPBACK),
+    ("data-not-354", {"DATA": "250 but not 354"}, LOOPBACK),
+    ("message-refused", {"DOT": "554 5.6.0 message refused"}, LOOPBACK),
+    ("dropped-after-data", {"DATA": harness.Drop("354 go ahead")}, LOOPBACK),
+    ("empty-server-name", {}, ""),
+    ("server-name-over-127-bytes", {}, "a" * 120 + ".invalid"),
 ]
 
 
+def setup_failing_list(site, scripted_smtp, replies, smtp_host):
+    """Writes the pages and a list whose session fails as the row says."""
+    if replies is NO_SERVER:
+        port = harness.closed_port()
+    else:
+        port = scripted_smtp(replies).port
+    setup_list(site, port, smtp_host=smtp_host)
+
+
 @pytest.mark.parametrize("choice", ["reg", "del"])
-@pytest.mark.parametrize("arrange", [row[1] for row in FAILURES],
+@pytest.mark.parametrize("replies,smtp_host", [row[1:] for row in FAILURES],
                          ids=[row[0] for row in FAILURES])
-def test_failed_session_shows_failure_page(web, site, scripted_smtp, arrange, choice):
-    arrange(site, scripted_smtp)
+def test_failed_session_shows_failure_page(web, site, scripted_smtp, replies, smtp_host,
+                                           choice):
+    setup_failing_list(site, scripted_smtp, replies, smtp_host)
     response = web.submit({"number": "1", "mailaddress": VISITOR, "regordel": choice})
     check_page(web, site, response, PAGE_FOR[(choice, False)])
 
 
 @pytest.mark.parametrize("choice", ["reg", "del"])
-@pytest.mark.parametrize("arrange", [row[1] for row in FAILURES[:3]],
+@pytest.mark.parametrize("replies,smtp_host", [row[1:] for row in FAILURES[:3]],
                          ids=[row[0] for row in FAILURES[:3]])
 def test_failed_session_without_failure_page_shows_fallback(web, site, scripted_smtp,
-                                                            arrange, choice):
-    arrange(site, scripted_smtp)
+                                                            replies, smtp_host, choice):
+    setup_failing_list(site, scripted_smtp, replies, smtp_host)
     page = PAGE_FOR[(choice, False)]
     site.pages[page].unlink()
     response = web.submit({"number": "1", "mailaddress": VISITOR, "regordel": choice})

@@ -7,8 +7,8 @@ import concurrent.futures
 import pytest
 
 import harness
-from harness.faults import Dialogue, command_lines, post, sent_commands
-from harness.flow import PAGE_FOR, check_page, setup_list
+from harness.faults import Dialogue, post, sent_commands
+from harness.flow import check_page, setup_list
 
 RUNNERS = ("apache", "lighttpd")
 
@@ -23,28 +23,67 @@ FAULTS = {
     "silent": harness.Silence(),  # answers nothing and keeps the connection open
 }
 
+# The command lines the server receives (HELO without its argument).
+HELO = b"HELO"
+MAIL = b"MAIL FROM:<visitor@example.org>"
+RCPT = b"RCPT TO:<list-ctl@example.com>"
+DATA = b"DATA"
+QUIT = b"QUIT"
+# A refused end of data leaves the message open, so closing the session
+# ends it once more before QUIT; the server reads that "." as a command.
+DOT_AGAIN = b"."
 
-def expected_dialogue(step, fault):
-    """(command lines, whether one complete message was sent, success)."""
-    lines = command_lines()
-    reached = STEPS.index(step)
-    commands = [lines[s] for s in STEPS[1:reached + 1] if lines[s] is not None]
-    message = reached >= STEPS.index("DOT")
-    if fault in ("4xx", "5xx") and step != "QUIT":
-        if step == "DOT":
-            # The message is still open after a refused end of data, so
-            # closing the session ends it once more before QUIT; the
-            # server reads that "." as a command.
-            commands.append(b".")
-        if step != "greeting":
-            commands.append(b"QUIT")
-    return commands, message, step == "QUIT"
+SENT = True  # one complete message went out
+NONE = False  # no message data went out
+
+# (failing step, fault, command lines received, message, page shown)
+ROWS = [
+    ("greeting", "drop", [], NONE, "ng"),
+    ("greeting", "4xx", [], NONE, "ng"),
+    ("greeting", "5xx", [], NONE, "ng"),
+    ("HELO", "drop", [HELO], NONE, "ng"),
+    ("HELO", "4xx", [HELO, QUIT], NONE, "ng"),
+    ("HELO", "5xx", [HELO, QUIT], NONE, "ng"),
+    ("MAIL", "drop", [HELO, MAIL], NONE, "ng"),
+    ("MAIL", "4xx", [HELO, MAIL, QUIT], NONE, "ng"),
+    ("MAIL", "5xx", [HELO, MAIL, QUIT], NONE, "ng"),
+    ("RCPT", "drop", [HELO, MAIL, RCPT], NONE, "ng"),
+    ("RCPT", "4xx", [HELO, MAIL, RCPT, QUIT], NONE, "ng"),
+    ("RCPT", "5xx", [HELO, MAIL, RCPT, QUIT], NONE, "ng"),
+    ("DATA", "drop", [HELO, MAIL, RCPT, DATA], NONE, "ng"),
+    ("DATA", "4xx", [HELO, MAIL, RCPT, DATA, QUIT], NONE, "ng"),
+    ("DATA", "5xx", [HELO, MAIL, RCPT, DATA, QUIT], NONE, "ng"),
+    ("DOT", "drop", [HELO, MAIL, RCPT, DATA], SENT, "ng"),
+    ("DOT", "4xx", [HELO, MAIL, RCPT, DATA, DOT_AGAIN, QUIT], SENT, "ng"),
+    ("DOT", "5xx", [HELO, MAIL, RCPT, DATA, DOT_AGAIN, QUIT], SENT, "ng"),
+    # A fault at QUIT comes after the page: the subscription went out.
+    ("QUIT", "drop", [HELO, MAIL, RCPT, DATA, QUIT], SENT, "ok"),
+    ("QUIT", "4xx", [HELO, MAIL, RCPT, DATA, QUIT], SENT, "ok"),
+    ("QUIT", "5xx", [HELO, MAIL, RCPT, DATA, QUIT], SENT, "ok"),
+]
+
+# The server falls silent at the step: the client gives up at its deadline
+# and leaves without QUIT.
+SILENT_ROWS = [
+    ("greeting", "silent", [], NONE, "ng"),
+    ("HELO", "silent", [HELO], NONE, "ng"),
+    ("MAIL", "silent", [HELO, MAIL], NONE, "ng"),
+    ("RCPT", "silent", [HELO, MAIL, RCPT], NONE, "ng"),
+    ("DATA", "silent", [HELO, MAIL, RCPT, DATA], NONE, "ng"),
+    ("DOT", "silent", [HELO, MAIL, RCPT, DATA], SENT, "ng"),
+    ("QUIT", "silent", [HELO, MAIL, RCPT, DATA, QUIT], SENT, "ok"),
+]
 
 
-def check_connection(smtp, step, fault, choice):
+def page_name(choice, page):
+    """The store's value naming the page: regokfile, delngfile, ..."""
+    return "%s%sfile" % (choice, page)
+
+
+def check_connection(smtp, step, commands, message, choice):
     conns = smtp.wait_closed(1)
     assert len(conns) == 1, "one connection, no retry: %r" % conns
-    commands, message, _ = expected_dialogue(step, fault)
+    # The server took message data only when its script got past DATA.
     data_accepted = STEPS.index(step) > STEPS.index("DATA")
     dialogue = Dialogue(conns[0].client_bytes(), data_accepted=data_accepted)
     assert sent_commands(dialogue) == commands
@@ -56,19 +95,17 @@ def check_connection(smtp, step, fault, choice):
         assert dialogue.messages == []
 
 
-ROWS = [(step, fault) for step in STEPS for fault in ("drop", "4xx", "5xx")]
-
-
 @pytest.mark.parametrize("choice", ["reg", "del"])
-@pytest.mark.parametrize("step,fault", ROWS, ids=["%s-%s" % row for row in ROWS])
-def test_server_fault_at_each_step(web, site, scripted_smtp, step, fault, choice):
+@pytest.mark.parametrize("step,fault,commands,message,page", ROWS,
+                         ids=["%s-%s" % row[:2] for row in ROWS])
+def test_server_fault_at_each_step(web, site, scripted_smtp, step, fault, commands, message,
+                                   page, choice):
     smtp = scripted_smtp({step: FAULTS[fault]})
     setup_list(site, smtp.port)
     response = post(web, ("number=1&mailaddress=visitor%%40example.org&regordel=%s"
                           % choice).encode())
-    _, _, success = expected_dialogue(step, fault)
-    check_page(web, site, response, PAGE_FOR[(choice, success)])
-    check_connection(smtp, step, fault, choice)
+    check_page(web, site, response, page_name(choice, page))
+    check_connection(smtp, step, commands, message, choice)
 
 
 def test_silent_server_at_each_step(web, site, scripted_smtp):
@@ -92,11 +129,10 @@ def test_silent_server_at_each_step(web, site, scripted_smtp):
         responses = {step: answer.result() for step, answer in answers.items()}
 
     failures = []
-    for step in STEPS:
+    for step, _, commands, message, page in SILENT_ROWS:
         try:
-            _, _, success = expected_dialogue(step, "silent")
-            check_page(web, site, responses[step], PAGE_FOR[("reg", success)])
-            check_connection(servers[step], step, "silent", "reg")
+            check_page(web, site, responses[step], page_name("reg", page))
+            check_connection(servers[step], step, commands, message, "reg")
         except AssertionError as error:
             failures.append("silent at %s: %s" % (step, error))
     assert failures == []

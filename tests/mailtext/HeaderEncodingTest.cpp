@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -25,6 +26,21 @@ std::string EncodeLine(const std::string& line) {
     std::vector<char> area(line.empty() ? 1 : 33 * line.size(), '\x7F');
     EncodeHeaderLine(line.c_str(), area.data());
     return std::string(area.data());
+}
+
+/// A header line and what it is encoded to.
+struct LineRow {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+template <std::size_t N>
+void ExpectEncodings(const LineRow (&rows)[N]) {
+    for (const LineRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EncodeLine(row.input), row.expected);
+    }
 }
 
 std::string Base64Of(const std::string& bytes) {
@@ -70,13 +86,8 @@ TEST_F(HeaderEncodingTest, Base64AppendsBehindTheOutputsText) {
 }
 
 TEST_F(HeaderEncodingTest, EncodesHeaderLinesByteForByte) {
-    struct Row {
-        const char* name;
-        std::string input;
-        std::string expected;
-    };
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    const Row rows[] = {
+    const LineRow rows[] = {
         {"single-byte line", "Subject: [command]", "Subject: [command]"},
         {"mixed line folds after each kanji", "Subject: \x93\xFA\x96\x7B\x8C\xEA test",
          "Subject: " + kNichi + kFold + kHon + kFold + kGo + kFold + " test"},
@@ -98,10 +109,7 @@ TEST_F(HeaderEncodingTest, EncodesHeaderLinesByteForByte) {
         {"lead byte takes a control byte as trail", "Subject: \x93\t" + std::string(30, 'x'),
          "Subject: =?ISO-2022-JP?B?GyRCROobKEo=?=x" + kFold + std::string(29, 'x')},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(EncodeLine(row.input), row.expected);
-    }
+    ExpectEncodings(rows);
 }
 
 TEST_F(HeaderEncodingTest, NothingButAnEmptyLineIsEverFlushed) {
@@ -109,12 +117,7 @@ TEST_F(HeaderEncodingTest, NothingButAnEmptyLineIsEverFlushed) {
     // closed word's eight bytes counting on an empty line; a dropped byte there
     // must not put a line of only whitespace, or a fold at the end, into the
     // header.
-    struct Row {
-        const char* name;
-        std::string input;
-        std::string expected;
-    };
-    const Row rows[] = {
+    const LineRow rows[] = {
         {"tab after the word", "\xB1\t", kA},
         {"lone lead byte after the word", "\xB1\x82", kA},
         {"tabs between two words", "\xB1\t\t\xB1", kA + kFold + kA},
@@ -123,10 +126,7 @@ TEST_F(HeaderEncodingTest, NothingButAnEmptyLineIsEverFlushed) {
          "ab",
          kA + kFold + "a" + kFold + "b"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(EncodeLine(row.input), row.expected);
-    }
+    ExpectEncodings(rows);
 }
 
 TEST_F(HeaderEncodingTest, SpacesBetweenJapaneseRunsStayInsideAWord) {

@@ -13,12 +13,6 @@ import pytest
 
 import harness
 from harness.examples import ExampleSite
-from harness.fixtures import mail_sink  # noqa: F401
-
-
-@pytest.fixture(scope="session")
-def cgi_binary():
-    return harness.build_program("porchlight.cgi")
 
 
 @pytest.fixture(scope="session")
@@ -43,16 +37,3 @@ def apache(example_site):
     server.start()
     yield server
     server.stop()
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
-    outcome = yield
-    report = outcome.get_result()
-    if report.when == "call" and report.failed:
-        server = getattr(item, "funcargs", {}).get("apache")
-        if server is not None:
-            log = server.read_error_log()
-            if log:
-                report.sections.append(("apache error log", log[-4000:]))
-
