@@ -44,34 +44,35 @@ TEST(ListSettingsTable, NamesAreLowerCaseAndFoundWithoutRegardToCase) {
     EXPECT_EQ(ListSettings::Find("no-such-value"), nullptr);
 }
 
-// docs/settings.md describes each value in a table row "| `name` | type | ...".
+// The documents that describe every value, and how each names one: the
+// table of docs/settings.md by a row "| `name` | type |", the manual page
+// porchlight.cgi(8) by a tagged paragraph ".TP" ".B name".
 TEST(ListSettingsTable, EveryRowIsInTheDocumentation) {
-    std::ifstream in("docs/settings.md");
-    ASSERT_TRUE(in) << "docs/settings.md (the tests run from the source folder)";
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string doc = text.str();
-    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
-        SCOPED_TRACE(row->name);
-        std::string cell = std::string("| `") + row->name + "` | " + TypeWord(row->type) + " |";
-        EXPECT_NE(doc.find(cell), std::string::npos)
-            << "docs/settings.md has no table row starting " << cell;
-    }
-}
-
-// The manual page porchlight.cgi(8) gives each value a tagged paragraph
-// of its own: ".TP", then ".B name".
-TEST(ListSettingsTable, EveryRowIsInTheManualPage) {
-    std::ifstream in("package/man/porchlight.cgi.8.in");
-    ASSERT_TRUE(in) << "package/man/porchlight.cgi.8.in (the tests run from the source folder)";
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string page = text.str();
-    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
-        SCOPED_TRACE(row->name);
-        std::string entry = std::string("\n.TP\n.B ") + row->name + "\n";
-        EXPECT_NE(page.find(entry), std::string::npos)
-            << "porchlight.cgi(8) has no paragraph for " << row->name;
+    struct Document {
+        const char* path;
+        std::string (*entry)(const ListValueSpec& row);
+    };
+    const Document documents[] = {
+        {"docs/settings.md",
+         [](const ListValueSpec& row) {
+             return std::string("| `") + row.name + "` | " + TypeWord(row.type) + " |";
+         }},
+        {"package/man/porchlight.cgi.8.in",
+         [](const ListValueSpec& row) { return std::string("\n.TP\n.B ") + row.name + "\n"; }},
+    };
+    for (const Document& document : documents) {
+        SCOPED_TRACE(document.path);
+        std::ifstream in(document.path);
+        ASSERT_TRUE(in) << document.path << " (the tests run from the source folder)";
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string whole = text.str();
+        for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+            SCOPED_TRACE(row->name);
+            std::string entry = document.entry(*row);
+            EXPECT_NE(whole.find(entry), std::string::npos)
+                << document.path << " has no entry " << entry;
+        }
     }
 }
 
