@@ -1,0 +1,118 @@
+// What one request costs in the settings store: read the store file, open
+// one list's key and read its seven values the way the request flow does
+// (through ZRegistry: a probe, then the read). The store is generated: N
+// lists of about 400 bytes each, as an administrator's file of that many
+// lists would hold; the request asks for the last list, the one the file
+// names last.
+//
+//   porchlight-bench-store [benchmark flags]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "cgi/RequestFlow.h"
+#include "platform/SettingsStore.h"
+#include "settings/ZRegistry.h"
+
+namespace {
+
+// Bytes of the string areas of the request flow.
+constexpr int32_t kValueCapacity = 256;
+
+// One list as an administrator writes it (CR LF, as the export format does).
+std::string ListSection(int number) {
+    const std::string n = std::to_string(number);
+    std::string section = "[HKEY_LOCAL_MACHINE\\" + std::string(kListKeyPrefix) + n + "]\r\n";
+    section += "\"smtpaddress\"=\"mail" + n + ".lists.example.jp\"\r\n";
+    section += "\"smtpport\"=dword:00000019\r\n";
+    section += "\"maillinglistaddress\"=\"list-" + n + "-ctl@lists.example.jp\"\r\n";
+    for (const char* page : {"regok", "regng", "delok", "delng"}) {
+        section += "\"" + std::string(page) + "file\"=\"/srv/porchlight/lists/" + n + "/pages/" +
+                   page + ".html\"\r\n";
+    }
+    return section + "\r\n";
+}
+
+// A store of `lists` lists in a file of its own, written once per size and
+// removed when the program ends.
+class GeneratedStore {
+  public:
+    explicit GeneratedStore(int lists) {
+        path = (std::filesystem::temp_directory_path() /
+                ("porchlight-bench-store-" + std::to_string(lists) + "-" +
+                 std::to_string(std::rand()) + ".reg"))
+                   .string();
+        std::string bytes = "REGEDIT4\r\n\r\n";
+        for (int number = 1; number <= lists; ++number) {
+            bytes += ListSection(number);
+        }
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + path);
+        }
+        size = bytes.size();
+    }
+    ~GeneratedStore() { std::remove(path.c_str()); }
+    GeneratedStore(const GeneratedStore&) = delete;
+    GeneratedStore& operator=(const GeneratedStore&) = delete;
+
+    std::string path;
+    std::size_t size = 0;
+};
+
+const GeneratedStore& StoreOf(int lists) {
+    static std::map<int, GeneratedStore> stores;
+    auto found = stores.find(lists);
+    if (found == stores.end()) {
+        found = stores.try_emplace(lists, lists).first;
+    }
+    return found->second;
+}
+
+void BM_StoreRequest(benchmark::State& state) {
+    const int lists = static_cast<int>(state.range(0));
+    const GeneratedStore& store = StoreOf(lists);
+    setenv("PORCHLIGHT_REGISTRY", store.path.c_str(), 1);
+    const std::string keyPath = std::string(kListKeyPrefix) + std::to_string(lists);
+    char smtpServer[kValueCapacity] = {};
+    char listAddress[kValueCapacity] = {};
+    char pages[4][kValueCapacity] = {};
+    int32_t smtpPort = 0;
+    for (auto _ : state) {
+        ZRegistry registry(kHkeyLocalMachine, keyPath.c_str(), 0);
+        registry.LoadString("smtpaddress", smtpServer, kValueCapacity);
+        registry.LoadDword("smtpport", &smtpPort);
+        registry.LoadString("maillinglistaddress", listAddress, kValueCapacity);
+        registry.LoadString("regokfile", pages[0], kValueCapacity);
+        registry.LoadString("regngfile", pages[1], kValueCapacity);
+        registry.LoadString("delokfile", pages[2], kValueCapacity);
+        registry.LoadString("delngfile", pages[3], kValueCapacity);
+        registry.Close();
+        benchmark::DoNotOptimize(smtpPort);
+        benchmark::ClobberMemory();
+    }
+    unsetenv("PORCHLIGHT_REGISTRY");
+    if (smtpPort != 25 || std::string(listAddress).find("-ctl@") == std::string::npos) {
+        state.SkipWithError("the request did not read the list's values");
+    }
+    state.counters["store_bytes"] = static_cast<double>(store.size);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(store.size));
+}
+
+// 2,000 and 20,000 lists: a cost that grows ten times with the file is
+// linear, one that grows a hundred times is not.
+BENCHMARK(BM_StoreRequest)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
