@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
+
+#include "platform/ShiftJisBytes.h"
 
 namespace {
 
@@ -22,21 +25,11 @@ constexpr RootEntry kRoots[] = {
     {SettingsRoot::CurrentConfig, "HKEY_CURRENT_CONFIG"},
 };
 
-// Shift_JIS (with the vendor rows of code page 932): a lead byte followed by a
-// trail byte is one character, and the trail byte (0x40-0x7E, 0x80-0xFC) may
-// look like '\\', '"' or a letter.
-bool IsLeadByte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-bool IsTrailByte(unsigned char c) {
-    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-}
-
-// Length of the character at text[i]: 2 for a double-byte pair, else 1.
+// Length of the character at text[i]: 2 for a double-byte pair, else 1. A
+// trail byte may look like '\\', '"' or a letter; it is never read as one.
 std::size_t CharLength(const std::string& text, std::size_t i) {
-    if (i + 1 < text.size() && IsLeadByte(static_cast<unsigned char>(text[i])) &&
-        IsTrailByte(static_cast<unsigned char>(text[i + 1]))) {
+    if (i + 1 < text.size() && IsSjisLeadByte(static_cast<unsigned char>(text[i])) &&
+        IsSjisTrailByte(static_cast<unsigned char>(text[i + 1]))) {
         return 2;
     }
     return 1;
@@ -171,6 +164,251 @@ void ExpectLineEnd(const std::string& text, std::size_t at, int line) {
     }
 }
 
+std::size_t SkipBlanks(const std::string& text, std::size_t at) {
+    while (at < text.size() && IsBlank(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// A number of 1 to 8 hex digits from text[*at] on (both "dword:" and
+// "hex(N)" carry 32 bits); *at moves past the digits. Returns how many digits
+// there were, 0 when none. A ninth digit is a fault; what names the field in
+// the message.
+std::size_t ReadHexNumber(const std::string& text, std::size_t* at, int line, const char* what,
+                          std::uint32_t* number) {
+    std::uint32_t n = 0;
+    std::size_t digits = 0;
+    while (*at < text.size() && HexDigit(text[*at]) >= 0) {
+        if (++digits > 8) {
+            throw ParseError{line, std::string("a ") + what + " has more than 8 hex digits"};
+        }
+        n = n << 4 | static_cast<std::uint32_t>(HexDigit(text[*at]));
+        ++*at;
+    }
+    *number = n;
+    return digits;
+}
+
+// The key a section line names: its root and the components below it.
+struct SectionName {
+    SettingsRoot root;
+    std::vector<std::string> parts;
+};
+
+// section line: "[" ROOT { "\" name } "]", from the '[' at text[at].
+SectionName ParseSectionLine(const std::string& text, std::size_t at, int line) {
+    std::string body = TrimRight(text.substr(at + 1));
+    // The key name runs to a closing ] that ends the line; a ] inside it, or
+    // the trail byte 0x5D of a double-byte character, is part of the name.
+    std::size_t last = std::string::npos;
+    for (std::size_t i = 0; i < body.size(); i += CharLength(body, i)) {
+        last = i;
+    }
+    if (last == std::string::npos || last + 1 != body.size() || body[last] != ']') {
+        throw ParseError{line, "the key line has no closing ]"};
+    }
+    body.pop_back();
+    if (!body.empty() && body[0] == '-') {
+        throw ParseError{line, "removing a key ([-...]) is not supported here"};
+    }
+    std::vector<std::string> parts;
+    if (!SettingsStore::SplitKeyPath(body, &parts) || parts.empty()) {
+        throw ParseError{line, "the key name \"" + body + "\" has an empty part"};
+    }
+    const RootEntry* found = nullptr;
+    for (const RootEntry& entry : kRoots) {
+        if (Fold(parts[0]) == Fold(entry.name)) {
+            found = &entry;
+        }
+    }
+    if (found == nullptr) {
+        throw ParseError{line, "unknown root key \"" + parts[0] + "\""};
+    }
+    parts.erase(parts.begin());
+    return SectionName{found->root, std::move(parts)};
+}
+
+// value name: "\"" text "\"" or "@" (the default value, an empty name), from
+// text[at]. Returns the position after it.
+std::size_t ParseValueName(const std::string& text, std::size_t at, int line, std::string* name) {
+    if (text[at] == '"') {
+        return ReadQuoted(text, at, line, "value name", name);
+    }
+    if (text[at] == '@') {
+        return at + 1;
+    }
+    throw ParseError{line,
+                     "expected a [key] line, a \"name\"= or @= value, a ; comment or an empty "
+                     "line"};
+}
+
+// The "=" between a value's name and its data, blanks allowed around it.
+// Returns the position of the data.
+std::size_t ParseEquals(const std::string& text, std::size_t at, int line) {
+    at = SkipBlanks(text, at);
+    if (at == text.size() || text[at] != '=') {
+        throw ParseError{line, "expected = after the value name"};
+    }
+    return SkipBlanks(text, at + 1);
+}
+
+// text: a quoted text to the end of the line; the data is its bytes and one NUL.
+std::string ParseText(const std::string& text, std::size_t at, int line) {
+    std::string data;
+    at = ReadQuoted(text, at, line, "text", &data);
+    data += '\0';
+    ExpectLineEnd(text, at, line);
+    return data;
+}
+
+// dword: 1 to 8 hex digits after "dword:" at text[at], to the end of the
+// line; the data is the number in 4 bytes, least significant first.
+std::string ParseDword(const std::string& text, std::size_t at, int line) {
+    std::uint32_t n = 0;
+    if (ReadHexNumber(text, &at, line, "dword", &n) == 0) {
+        throw ParseError{line, "a dword needs 1 to 8 hex digits"};
+    }
+    ExpectLineEnd(text, at, line);
+    std::string data;
+    for (int shift = 0; shift < 32; shift += 8) {
+        data += static_cast<char>((n >> shift) & 0xFF);
+    }
+    return data;
+}
+
+// The type of hex data: "hex:" is binary, "hex(N):" type N. Starts after
+// "hex" at text[at]; returns the position after the ':'.
+std::size_t ParseHexType(const std::string& text, std::size_t at, int line, std::uint32_t* type) {
+    *type = kSettingsTypeBinary;
+    if (at < text.size() && text[at] == '(') {
+        ++at;
+        std::uint32_t n = 0;
+        if (ReadHexNumber(text, &at, line, "hex(N) type", &n) == 0 || at == text.size() ||
+            text[at] != ')') {
+            throw ParseError{line, "expected hex(N) with N in hex digits"};
+        }
+        ++at;
+        *type = n;
+    }
+    if (at == text.size() || text[at] != ':') {
+        throw ParseError{line, "expected : after hex"};
+    }
+    return at + 1;
+}
+
+// hex data: bytes of one or two hex digits separated by commas, from
+// lines[*index].text[at] on; a line that ends in a backslash goes on with the
+// next line, and *index moves to the last line of the value. Returns that
+// line's number.
+int ParseHexBytes(const std::vector<Line>& lines, std::size_t* index, std::size_t at,
+                  std::string* data) {
+    const std::string* cur = &lines[*index].text;
+    int number = lines[*index].number;
+    bool needByte = false;
+    for (;;) {
+        at = SkipBlanks(*cur, at);
+        if (at < cur->size() && (*cur)[at] == '\\' && TrimRight(cur->substr(at + 1)).empty()) {
+            if (*index + 1 >= lines.size()) {
+                throw ParseError{number, "the file ends inside a continued value"};
+            }
+            ++*index;
+            cur = &lines[*index].text;
+            number = lines[*index].number;
+            at = 0;
+            continue;
+        }
+        if (at == cur->size()) {
+            if (needByte) {
+                throw ParseError{number, "the byte list ends in a comma"};
+            }
+            return number;
+        }
+        if (!needByte && !data->empty()) {
+            throw ParseError{number, "expected , between bytes"};
+        }
+        int high = HexDigit((*cur)[at]);
+        if (high < 0) {
+            throw ParseError{number, "expected a byte in hex digits"};
+        }
+        ++at;
+        int byte = high;
+        if (at < cur->size() && HexDigit((*cur)[at]) >= 0) {
+            byte = high * 16 + HexDigit((*cur)[at]);
+            ++at;
+        }
+        *data += static_cast<char>(byte);
+        needByte = false;
+        at = SkipBlanks(*cur, at);
+        if (at < cur->size() && (*cur)[at] == ',') {
+            ++at;
+            needByte = true;
+        }
+    }
+}
+
+bool IsTextType(std::uint32_t type) {
+    return type == kSettingsTypeString || type == kSettingsTypeExpandString ||
+           type == kSettingsTypeMultiString;
+}
+
+// UTF-16 text: the hex data of a text type in the UTF-16LE form holds
+// UTF-16LE; the reader gets its bytes, so only ASCII is taken.
+std::string NarrowWideText(const std::string& data, int line) {
+    if (data.size() % 2 != 0) {
+        throw ParseError{line, "UTF-16 text data has an odd number of bytes"};
+    }
+    std::string narrow;
+    narrow.reserve(data.size() / 2);
+    for (std::size_t i = 0; i < data.size(); i += 2) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80 || data[i + 1] != '\0') {
+            throw ParseError{line,
+                             "the value holds characters other than ASCII; save the file in the "
+                             "REGEDIT4 format"};
+        }
+        narrow += data[i];
+    }
+    return narrow;
+}
+
+// value data: text, dword or hex data from lines[*index].text[at]; *index
+// moves past continuation lines.
+void ParseValueData(const std::vector<Line>& lines, std::size_t* index, std::size_t at,
+                    bool wideForm, SettingsValue* value) {
+    const std::string& text = lines[*index].text;
+    int line = lines[*index].number;
+    if (at < text.size() && text[at] == '"') {
+        value->type = kSettingsTypeString;
+        value->data = ParseText(text, at, line);
+    } else if (StartsWithNoCase(text, at, "dword:")) {
+        value->type = kSettingsTypeDword;
+        value->data = ParseDword(text, at + 6, line);
+    } else if (StartsWithNoCase(text, at, "hex")) {
+        at = ParseHexType(text, at + 3, line, &value->type);
+        int last = ParseHexBytes(lines, index, at, &value->data);
+        if (wideForm && IsTextType(value->type)) {
+            value->data = NarrowWideText(value->data, last);
+        }
+    } else if (at < text.size() && text[at] == '-') {
+        throw ParseError{line, "removing a value (=-) is not supported here"};
+    } else {
+        throw ParseError{line, "unknown value type (expected \"text\", dword: or hex:)"};
+    }
+}
+
+// The name a key is indexed by: its root and folded components, each
+// component preceded by its length so that no two keys share one.
+std::string IndexName(SettingsRoot root, const std::vector<std::string>& folded) {
+    std::string name = std::to_string(static_cast<std::uint32_t>(root));
+    for (const std::string& part : folded) {
+        name += '/';
+        name += std::to_string(part.size());
+        name += ':';
+        name += part;
+    }
+    return name;
+}
+
 }  // namespace
 
 const char* SettingsRootName(SettingsRoot root) {
@@ -209,7 +447,8 @@ bool SettingsStore::SplitKeyPath(const std::string& keyPath, std::vector<std::st
 SettingsStore SettingsStore::Parse(const std::string& bytes, const std::string& sourcePath) {
     SettingsStore store;
     store.path = sourcePath;
-    std::string text;
+    const std::string* text = &bytes;
+    std::string narrowed;  // the UTF-16LE form's text, one byte a character
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         // UTF-16LE after its byte-order mark; only ASCII is taken, because the
@@ -220,6 +459,7 @@ SettingsStore SettingsStore::Parse(const std::string& bytes, const std::string& 
             store.Fail(1, "the UTF-16 file has an odd number of bytes");
             return store;
         }
+        narrowed.reserve(bytes.size() / 2);
         int line = 1;
         for (std::size_t i = 2; i < bytes.size(); i += 2) {
             unsigned unit = static_cast<unsigned char>(bytes[i]) |
@@ -233,13 +473,12 @@ SettingsStore SettingsStore::Parse(const std::string& bytes, const std::string& 
             if (unit == '\n') {
                 ++line;
             }
-            text += static_cast<char>(unit);
+            narrowed += static_cast<char>(unit);
         }
-    } else {
-        text = bytes;
+        text = &narrowed;
     }
     try {
-        store.ParseLines(text);
+        store.ParseLines(*text);
     } catch (const ParseError& error) {
         store.Fail(error.line, error.message);
         return store;
@@ -253,6 +492,7 @@ void SettingsStore::Fail(int line, const std::string& message) {
     errorLine = line;
     errorMessage = message;
     keys.clear();
+    keyIndex.clear();
 }
 
 void SettingsStore::ParseLines(const std::string& text) {
@@ -262,229 +502,57 @@ void SettingsStore::ParseLines(const std::string& text) {
         throw ParseError{1, std::string("the first line is not \"") + header + "\"" +
                                 (wideForm ? "" : " (save the file in the REGEDIT4 format)")};
     }
-    Key* key = nullptr;
+    constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
+    std::size_t key = kNoKey;  // index in keys of the last section's key
     for (std::size_t index = 1; index < lines.size(); ++index) {
         const std::string& s = lines[index].text;
         int number = lines[index].number;
-        std::size_t at = 0;
-        while (at < s.size() && IsBlank(s[at])) {
-            ++at;
-        }
+        std::size_t at = SkipBlanks(s, 0);
         if (at == s.size() || s[at] == ';') {
             continue;
         }
         if (s[at] == '[') {
-            std::string body = TrimRight(s.substr(at + 1));
-            // The key name runs to a closing ] that ends the line; a ] inside
-            // it, or the trail byte 0x5D of a double-byte character, is part
-            // of the name.
-            std::size_t last = std::string::npos;
-            for (std::size_t i = 0; i < body.size(); i += CharLength(body, i)) {
-                last = i;
-            }
-            if (last == std::string::npos || last + 1 != body.size() || body[last] != ']') {
-                throw ParseError{number, "the key line has no closing ]"};
-            }
-            body.pop_back();
-            if (!body.empty() && body[0] == '-') {
-                throw ParseError{number, "removing a key ([-...]) is not supported here"};
-            }
-            std::vector<std::string> parts;
-            if (!SplitKeyPath(body, &parts) || parts.empty()) {
-                throw ParseError{number, "the key name \"" + body + "\" has an empty part"};
-            }
-            const RootEntry* found = nullptr;
-            for (const RootEntry& entry : kRoots) {
-                if (Fold(parts[0]) == Fold(entry.name)) {
-                    found = &entry;
-                }
-            }
-            if (found == nullptr) {
-                throw ParseError{number, "unknown root key \"" + parts[0] + "\""};
-            }
-            parts.erase(parts.begin());
-            key = AddKey(found->root, std::move(parts));
+            SectionName section = ParseSectionLine(s, at, number);
+            key = AddKey(section.root, std::move(section.parts));
             continue;
         }
         SettingsValue value{std::string(), kSettingsTypeNone, std::string(), number};
-        if (s[at] == '"') {
-            at = ReadQuoted(s, at, number, "value name", &value.name);
-        } else if (s[at] == '@') {
-            ++at;
-        } else {
-            throw ParseError{number,
-                             "expected a [key] line, a \"name\"= or @= value, a ; comment or an "
-                             "empty line"};
-        }
-        if (key == nullptr) {
+        at = ParseValueName(s, at, number, &value.name);
+        if (key == kNoKey) {
             throw ParseError{number, "a value before the first [key] line"};
         }
-        while (at < s.size() && IsBlank(s[at])) {
-            ++at;
-        }
-        if (at == s.size() || s[at] != '=') {
-            throw ParseError{number, "expected = after the value name"};
-        }
-        ++at;
-        while (at < s.size() && IsBlank(s[at])) {
-            ++at;
-        }
-        if (at < s.size() && s[at] == '"') {
-            value.type = kSettingsTypeString;
-            at = ReadQuoted(s, at, number, "text", &value.data);
-            value.data += '\0';
-            ExpectLineEnd(s, at, number);
-        } else if (StartsWithNoCase(s, at, "dword:")) {
-            at += 6;
-            std::uint32_t n = 0;
-            std::size_t digits = 0;
-            while (at < s.size() && HexDigit(s[at]) >= 0) {
-                if (++digits > 8) {
-                    throw ParseError{number, "a dword has more than 8 hex digits"};
-                }
-                n = n << 4 | static_cast<std::uint32_t>(HexDigit(s[at]));
-                ++at;
-            }
-            if (digits == 0) {
-                throw ParseError{number, "a dword needs 1 to 8 hex digits"};
-            }
-            ExpectLineEnd(s, at, number);
-            value.type = kSettingsTypeDword;
-            for (int shift = 0; shift < 32; shift += 8) {
-                value.data += static_cast<char>((n >> shift) & 0xFF);
-            }
-        } else if (StartsWithNoCase(s, at, "hex")) {
-            at += 3;
-            value.type = kSettingsTypeBinary;
-            if (at < s.size() && s[at] == '(') {
-                ++at;
-                std::uint32_t n = 0;
-                std::size_t digits = 0;
-                while (at < s.size() && HexDigit(s[at]) >= 0) {
-                    if (++digits > 8) {
-                        throw ParseError{number, "a hex(N) type has more than 8 hex digits"};
-                    }
-                    n = n << 4 | static_cast<std::uint32_t>(HexDigit(s[at]));
-                    ++at;
-                }
-                if (digits == 0 || at == s.size() || s[at] != ')') {
-                    throw ParseError{number, "expected hex(N) with N in hex digits"};
-                }
-                ++at;
-                value.type = n;
-            }
-            if (at == s.size() || s[at] != ':') {
-                throw ParseError{number, "expected : after hex"};
-            }
-            ++at;
-            // Bytes of one or two hex digits separated by commas; a line that
-            // ends in a backslash goes on with the next line.
-            const std::string* cur = &s;
-            bool needByte = false;
-            for (;;) {
-                while (at < cur->size() && IsBlank((*cur)[at])) {
-                    ++at;
-                }
-                if (at < cur->size() && (*cur)[at] == '\\' &&
-                    TrimRight(cur->substr(at + 1)).empty()) {
-                    if (index + 1 >= lines.size()) {
-                        throw ParseError{number, "the file ends inside a continued value"};
-                    }
-                    ++index;
-                    cur = &lines[index].text;
-                    number = lines[index].number;
-                    at = 0;
-                    continue;
-                }
-                if (at == cur->size()) {
-                    if (needByte) {
-                        throw ParseError{number, "the byte list ends in a comma"};
-                    }
-                    break;
-                }
-                if (!needByte && !value.data.empty()) {
-                    throw ParseError{number, "expected , between bytes"};
-                }
-                int high = HexDigit((*cur)[at]);
-                if (high < 0) {
-                    throw ParseError{number, "expected a byte in hex digits"};
-                }
-                ++at;
-                int byte = high;
-                if (at < cur->size() && HexDigit((*cur)[at]) >= 0) {
-                    byte = high * 16 + HexDigit((*cur)[at]);
-                    ++at;
-                }
-                value.data += static_cast<char>(byte);
-                needByte = false;
-                while (at < cur->size() && IsBlank((*cur)[at])) {
-                    ++at;
-                }
-                if (at < cur->size() && (*cur)[at] == ',') {
-                    ++at;
-                    needByte = true;
-                }
-            }
-            if (wideForm &&
-                (value.type == kSettingsTypeString || value.type == kSettingsTypeExpandString ||
-                 value.type == kSettingsTypeMultiString)) {
-                // Text types hold UTF-16LE in this form; the reader gets bytes.
-                if (value.data.size() % 2 != 0) {
-                    throw ParseError{number, "UTF-16 text data has an odd number of bytes"};
-                }
-                std::string narrow;
-                for (std::size_t i = 0; i < value.data.size(); i += 2) {
-                    if (static_cast<unsigned char>(value.data[i]) >= 0x80 ||
-                        value.data[i + 1] != '\0') {
-                        throw ParseError{number,
-                                         "the value holds characters other than ASCII; save "
-                                         "the file in the REGEDIT4 format"};
-                    }
-                    narrow += value.data[i];
-                }
-                value.data = std::move(narrow);
-            }
-        } else if (at < s.size() && s[at] == '-') {
-            throw ParseError{number, "removing a value (=-) is not supported here"};
-        } else {
-            throw ParseError{number, "unknown value type (expected \"text\", dword: or hex:)"};
-        }
-        bool replaced = false;
-        std::string folded = Fold(value.name);
-        for (SettingsValue& old : key->values) {
-            if (Fold(old.name) == folded) {
-                old.type = value.type;
-                old.data = std::move(value.data);
-                old.line = value.line;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) {
-            key->values.push_back(std::move(value));
-        }
+        at = ParseEquals(s, at, number);
+        ParseValueData(lines, &index, at, wideForm, &value);
+        SetValue(&keys[key], std::move(value));
     }
 }
 
-SettingsStore::Key* SettingsStore::AddKey(SettingsRoot root, std::vector<std::string> parts) {
-    std::vector<std::string> folded = FoldAll(parts);
-    for (Key& key : keys) {
-        if (key.root == root && key.folded == folded) {
-            return &key;
-        }
+void SettingsStore::SetValue(Key* key, SettingsValue value) {
+    auto inserted = key->valueIndex.emplace(Fold(value.name), key->values.size());
+    if (inserted.second) {
+        key->values.push_back(std::move(value));
+        return;
     }
-    keys.push_back(Key{root, std::move(parts), std::move(folded), {}});
-    return &keys.back();
+    // Set again: the name stays as first written and in its first place.
+    SettingsValue& old = key->values[inserted.first->second];
+    old.type = value.type;
+    old.data = std::move(value.data);
+    old.line = value.line;
+}
+
+std::size_t SettingsStore::AddKey(SettingsRoot root, std::vector<std::string> parts) {
+    std::vector<std::string> folded = FoldAll(parts);
+    auto inserted = keyIndex.emplace(IndexName(root, folded), keys.size());
+    if (inserted.second) {
+        keys.push_back(Key{root, std::move(parts), std::move(folded), {}, {}});
+    }
+    return inserted.first->second;
 }
 
 const SettingsStore::Key* SettingsStore::FindKey(SettingsRoot root,
                                                  const std::vector<std::string>& folded) const {
-    for (const Key& key : keys) {
-        if (key.root == root && key.folded == folded) {
-            return &key;
-        }
-    }
-    return nullptr;
+    auto found = keyIndex.find(IndexName(root, folded));
+    return found == keyIndex.end() ? nullptr : &keys[found->second];
 }
 
 bool SettingsStore::HasKey(SettingsRoot root, const std::string& keyPath) const {
@@ -493,9 +561,10 @@ bool SettingsStore::HasKey(SettingsRoot root, const std::string& keyPath) const 
         return false;
     }
     std::vector<std::string> folded = FoldAll(parts);
-    if (folded.empty()) {
+    if (folded.empty() || FindKey(root, folded) != nullptr) {
         return true;
     }
+    // Known only through a key below it.
     for (const Key& key : keys) {
         if (key.root == root && key.folded.size() >= folded.size() &&
             std::equal(folded.begin(), folded.end(), key.folded.begin())) {
@@ -508,7 +577,7 @@ bool SettingsStore::HasKey(SettingsRoot root, const std::string& keyPath) const 
 std::vector<std::string> SettingsStore::Subkeys(SettingsRoot root,
                                                 const std::string& keyPath) const {
     std::vector<std::string> names;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::vector<std::string> parts;
     if (!ok || !SplitKeyPath(keyPath, &parts)) {
         return names;
@@ -517,13 +586,7 @@ std::vector<std::string> SettingsStore::Subkeys(SettingsRoot root,
     for (const Key& key : keys) {
         if (key.root == root && key.folded.size() > folded.size() &&
             std::equal(folded.begin(), folded.end(), key.folded.begin())) {
-            const std::string& child = key.folded[folded.size()];
-            bool known = false;
-            for (const std::string& s : seen) {
-                known = known || s == child;
-            }
-            if (!known) {
-                seen.push_back(child);
+            if (seen.insert(key.folded[folded.size()]).second) {
                 names.push_back(key.parts[folded.size()]);
             }
         }
@@ -551,13 +614,8 @@ const SettingsValue* SettingsStore::FindValue(SettingsRoot root, const std::stri
     if (key == nullptr) {
         return nullptr;
     }
-    std::string folded = Fold(name);
-    for (const SettingsValue& value : key->values) {
-        if (Fold(value.name) == folded) {
-            return &value;
-        }
-    }
-    return nullptr;
+    auto found = key->valueIndex.find(Fold(name));
+    return found == key->valueIndex.end() ? nullptr : &key->values[found->second];
 }
 
 SettingsQuery QuerySettingsValue(const SettingsKey* key, const char* name, unsigned char* area,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The settings store: one text file in the registry's export format, read
@@ -24,6 +25,10 @@
 // fold. The form that newer systems export ("Windows Registry Editor Version
 // 5.00", UTF-16LE with a byte-order mark) is read when every character in it is
 // ASCII. Lines end in CR LF or LF.
+
+/// The environment variable that names the store file (see
+/// SettingsStore::ActivePath).
+inline constexpr char kSettingsStoreVariable[] = "PORCHLIGHT_REGISTRY";
 
 /// Root keys, by the registry's predefined handle values.
 enum class SettingsRoot : std::uint32_t {
@@ -66,8 +71,9 @@ struct SettingsValue {
 /// keeps the last data.
 class SettingsStore {
   public:
-    /// The file used when nothing else is said: the PORCHLIGHT_REGISTRY
-    /// environment variable when it is set and not empty, else DefaultPath().
+    /// The file used when nothing else is said: the environment variable
+    /// kSettingsStoreVariable (PORCHLIGHT_REGISTRY) when it is set and not
+    /// empty, else DefaultPath().
     static std::string ActivePath();
 
     /// The location fixed at build time (<sysconfdir>/porchlight/registry.reg).
@@ -122,11 +128,13 @@ class SettingsStore {
         std::vector<std::string> parts;   // components as written
         std::vector<std::string> folded;  // components with ASCII letters lower-cased
         std::vector<SettingsValue> values;
+        std::unordered_map<std::string, std::size_t> valueIndex;  // folded name -> values index
     };
 
     SettingsStore() = default;
     const Key* FindKey(SettingsRoot root, const std::vector<std::string>& folded) const;
-    Key* AddKey(SettingsRoot root, std::vector<std::string> parts);
+    std::size_t AddKey(SettingsRoot root, std::vector<std::string> parts);
+    static void SetValue(Key* key, SettingsValue value);
     void Fail(int line, const std::string& message);
     void ParseLines(const std::string& text);
 
@@ -136,6 +144,9 @@ class SettingsStore {
     std::string path;
     std::string errorMessage;
     std::vector<Key> keys;
+    // Every key a section names, by IndexName of its root and folded path
+    // -> index in keys: a section or a lookup finds its key at once.
+    std::unordered_map<std::string, std::size_t> keyIndex;
 };
 
 /// An open key: its values as the store held them when the key was opened.

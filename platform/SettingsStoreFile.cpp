@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char kPathVariable[] = "PORCHLIGHT_REGISTRY";
-
 // Mode of a store file that key creation makes: the web server's account must
 // be able to read it.
 constexpr mode_t kNewStoreMode = 0644;
@@ -190,7 +188,7 @@ std::string SettingsStore::DefaultPath() {
 }
 
 std::string SettingsStore::ActivePath() {
-    const char* fromEnvironment = std::getenv(kPathVariable);
+    const char* fromEnvironment = std::getenv(kSettingsStoreVariable);
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
         return fromEnvironment;
     }

@@ -1,12 +1,6 @@
 #include "platform/TextCase.h"
 
-namespace {
-
-bool IsSjisLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-}  // namespace
+#include "platform/ShiftJisBytes.h"
 
 void LowerText(char* text) {
     unsigned char* at = reinterpret_cast<unsigned char*>(text);
