@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -27,7 +28,10 @@ constexpr RootEntry kRoots[] = {
 
 // Length of the character at text[i]: 2 for a double-byte pair, else 1. A
 // trail byte may look like '\\', '"' or a letter; it is never read as one.
-std::size_t CharLength(const std::string& text, std::size_t i) {
+inline std::size_t CharLength(std::string_view text, std::size_t i) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+        return 1;
+    }
     if (i + 1 < text.size() && IsSjisLeadByte(static_cast<unsigned char>(text[i])) &&
         IsSjisTrailByte(static_cast<unsigned char>(text[i + 1]))) {
         return 2;
@@ -35,17 +39,17 @@ std::size_t CharLength(const std::string& text, std::size_t i) {
     return 1;
 }
 
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // ASCII letters lower-cased; double-byte characters kept whole.
-std::string Fold(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = CharLength(text, i);
+std::string Fold(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < out.size();) {
+        std::size_t n = CharLength(out, i);
         if (n == 1) {
-            char c = text[i];
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        } else {
-            out.append(text, i, n);
+            out[i] = LowerAscii(out[i]);
         }
         i += n;
     }
@@ -59,6 +63,21 @@ std::vector<std::string> FoldAll(const std::vector<std::string>& parts) {
         out.push_back(Fold(part));
     }
     return out;
+}
+
+// True when text holds the ASCII word at text[at], letters compared without
+// regard to case. (A double-byte character never matches: its lead byte is
+// not ASCII.)
+bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (LowerAscii(text[at + i]) != LowerAscii(word[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool IsBlank(char c) {
@@ -78,40 +97,40 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool StartsWithNoCase(const std::string& text, std::size_t at, const char* word) {
-    std::size_t n = std::strlen(word);
-    if (text.size() - at < n) {
-        return false;
-    }
-    return Fold(text.substr(at, n)) == Fold(word);
-}
+// The physical lines of a text one at a time, each without its line end: the
+// text is cut at LF, and a CR just before the LF belongs to the line end.
+class LineReader {
+  public:
+    explicit LineReader(std::string_view all) : text(all) {}
 
-// One physical line of the file, without its line end.
-struct Line {
-    std::string text;
-    int number;
-};
-
-// Cuts text into lines at LF; a CR just before the LF belongs to the line end.
-std::vector<Line> SplitLines(const std::string& text) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    int number = 1;
-    while (start < text.size()) {
+    // Moves to the next line; false when the text holds no more.
+    bool Next() {
+        if (next >= text.size()) {
+            return false;
+        }
+        std::size_t start = next;
         std::size_t end = text.find('\n', start);
-        std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        std::size_t stop = end == std::string::npos ? text.size() : end;
-        if (end != std::string::npos && stop > start && text[stop - 1] == '\r') {
+        std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && stop > start && text[stop - 1] == '\r') {
             --stop;
         }
-        lines.push_back({text.substr(start, stop - start), number});
+        line = text.substr(start, stop - start);
         ++number;
-        start = next;
+        return true;
     }
-    return lines;
-}
 
-std::string TrimRight(const std::string& text) {
+    std::string_view Text() const { return line; }
+    int Number() const { return number; }  // 1 = first line
+
+  private:
+    std::string_view text;
+    std::size_t next = 0;  // where the line after this one starts
+    std::string_view line;
+    int number = 0;
+};
+
+std::string_view TrimRight(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0 && IsBlank(text[end - 1])) {
         --end;
@@ -125,38 +144,39 @@ struct ParseError {
     std::string message;
 };
 
-// Reads a quoted text starting at text[at] == '"'. Resolves \\ and \" and
-// returns the position after the closing quote.
-std::size_t ReadQuoted(const std::string& text, std::size_t at, int line, const char* what,
+// Reads a quoted text starting at text[at] == '"' and appends it to out.
+// Resolves \\ and \" and returns the position after the closing quote.
+std::size_t ReadQuoted(std::string_view text, std::size_t at, int line, const char* what,
                        std::string* out) {
     std::size_t i = at + 1;
+    std::size_t copied = i;  // bytes before this one are in out
     while (i < text.size()) {
-        std::size_t n = CharLength(text, i);
-        if (n == 2) {
-            out->append(text, i, 2);
-            i += 2;
+        char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\') {
+            ++i;  // the common case: ASCII that stands for itself
             continue;
         }
-        char c = text[i];
+        if (c != '"' && c != '\\') {
+            i += CharLength(text, i);
+            continue;
+        }
+        out->append(text.data() + copied, i - copied);
         if (c == '"') {
             return i + 1;
         }
-        if (c == '\\') {
-            if (i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
-                *out += text[i + 1];
-                i += 2;
-                continue;
-            }
-            throw ParseError{line, std::string("unknown escape in the ") + what +
-                                       " (only \\\\ and \\\" are allowed)"};
+        if (i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '"')) {
+            *out += text[i + 1];
+            i += 2;
+            copied = i;
+            continue;
         }
-        *out += c;
-        ++i;
+        throw ParseError{line, std::string("unknown escape in the ") + what +
+                                   " (only \\\\ and \\\" are allowed)"};
     }
     throw ParseError{line, std::string("the ") + what + " has no closing quote"};
 }
 
-void ExpectLineEnd(const std::string& text, std::size_t at, int line) {
+void ExpectLineEnd(std::string_view text, std::size_t at, int line) {
     for (std::size_t i = at; i < text.size(); ++i) {
         if (!IsBlank(text[i])) {
             throw ParseError{line, "unexpected text after the value"};
@@ -164,7 +184,7 @@ void ExpectLineEnd(const std::string& text, std::size_t at, int line) {
     }
 }
 
-std::size_t SkipBlanks(const std::string& text, std::size_t at) {
+std::size_t SkipBlanks(std::string_view text, std::size_t at) {
     while (at < text.size() && IsBlank(text[at])) {
         ++at;
     }
@@ -175,7 +195,7 @@ std::size_t SkipBlanks(const std::string& text, std::size_t at) {
 // "hex(N)" carry 32 bits); *at moves past the digits. Returns how many digits
 // there were, 0 when none. A ninth digit is a fault; what names the field in
 // the message.
-std::size_t ReadHexNumber(const std::string& text, std::size_t* at, int line, const char* what,
+std::size_t ReadHexNumber(std::string_view text, std::size_t* at, int line, const char* what,
                           std::uint32_t* number) {
     std::uint32_t n = 0;
     std::size_t digits = 0;
@@ -190,15 +210,17 @@ std::size_t ReadHexNumber(const std::string& text, std::size_t* at, int line, co
     return digits;
 }
 
-// The key a section line names: its root and the components below it.
+// The key a section line names: its root and its components below the root,
+// as written and folded.
 struct SectionName {
     SettingsRoot root;
     std::vector<std::string> parts;
+    std::vector<std::string> folded;
 };
 
 // section line: "[" ROOT { "\" name } "]", from the '[' at text[at].
-SectionName ParseSectionLine(const std::string& text, std::size_t at, int line) {
-    std::string body = TrimRight(text.substr(at + 1));
+SectionName ParseSectionLine(std::string_view text, std::size_t at, int line) {
+    std::string body(TrimRight(text.substr(at + 1)));
     // The key name runs to a closing ] that ends the line; a ] inside it, or
     // the trail byte 0x5D of a double-byte character, is part of the name.
     std::size_t last = std::string::npos;
@@ -218,7 +240,8 @@ SectionName ParseSectionLine(const std::string& text, std::size_t at, int line) 
     }
     const RootEntry* found = nullptr;
     for (const RootEntry& entry : kRoots) {
-        if (Fold(parts[0]) == Fold(entry.name)) {
+        if (parts[0].size() == std::strlen(entry.name) &&
+            StartsWithNoCase(parts[0], 0, entry.name)) {
             found = &entry;
         }
     }
@@ -226,12 +249,13 @@ SectionName ParseSectionLine(const std::string& text, std::size_t at, int line) 
         throw ParseError{line, "unknown root key \"" + parts[0] + "\""};
     }
     parts.erase(parts.begin());
-    return SectionName{found->root, std::move(parts)};
+    std::vector<std::string> folded = FoldAll(parts);
+    return SectionName{found->root, std::move(parts), std::move(folded)};
 }
 
 // value name: "\"" text "\"" or "@" (the default value, an empty name), from
-// text[at]. Returns the position after it.
-std::size_t ParseValueName(const std::string& text, std::size_t at, int line, std::string* name) {
+// text[at]; appended to name. Returns the position after it.
+std::size_t ParseValueName(std::string_view text, std::size_t at, int line, std::string* name) {
     if (text[at] == '"') {
         return ReadQuoted(text, at, line, "value name", name);
     }
@@ -245,7 +269,7 @@ std::size_t ParseValueName(const std::string& text, std::size_t at, int line, st
 
 // The "=" between a value's name and its data, blanks allowed around it.
 // Returns the position of the data.
-std::size_t ParseEquals(const std::string& text, std::size_t at, int line) {
+std::size_t ParseEquals(std::string_view text, std::size_t at, int line) {
     at = SkipBlanks(text, at);
     if (at == text.size() || text[at] != '=') {
         throw ParseError{line, "expected = after the value name"};
@@ -253,33 +277,30 @@ std::size_t ParseEquals(const std::string& text, std::size_t at, int line) {
     return SkipBlanks(text, at + 1);
 }
 
-// text: a quoted text to the end of the line; the data is its bytes and one NUL.
-std::string ParseText(const std::string& text, std::size_t at, int line) {
-    std::string data;
-    at = ReadQuoted(text, at, line, "text", &data);
-    data += '\0';
+// text: a quoted text to the end of the line; the data is its bytes and one
+// NUL, appended to data.
+void ParseText(std::string_view text, std::size_t at, int line, std::string* data) {
+    at = ReadQuoted(text, at, line, "text", data);
+    *data += '\0';
     ExpectLineEnd(text, at, line);
-    return data;
 }
 
 // dword: 1 to 8 hex digits after "dword:" at text[at], to the end of the
 // line; the data is the number in 4 bytes, least significant first.
-std::string ParseDword(const std::string& text, std::size_t at, int line) {
+void ParseDword(std::string_view text, std::size_t at, int line, std::string* data) {
     std::uint32_t n = 0;
     if (ReadHexNumber(text, &at, line, "dword", &n) == 0) {
         throw ParseError{line, "a dword needs 1 to 8 hex digits"};
     }
     ExpectLineEnd(text, at, line);
-    std::string data;
     for (int shift = 0; shift < 32; shift += 8) {
-        data += static_cast<char>((n >> shift) & 0xFF);
+        *data += static_cast<char>((n >> shift) & 0xFF);
     }
-    return data;
 }
 
 // The type of hex data: "hex:" is binary, "hex(N):" type N. Starts after
 // "hex" at text[at]; returns the position after the ':'.
-std::size_t ParseHexType(const std::string& text, std::size_t at, int line, std::uint32_t* type) {
+std::size_t ParseHexType(std::string_view text, std::size_t at, int line, std::uint32_t* type) {
     *type = kSettingsTypeBinary;
     if (at < text.size() && text[at] == '(') {
         ++at;
@@ -297,28 +318,26 @@ std::size_t ParseHexType(const std::string& text, std::size_t at, int line, std:
     return at + 1;
 }
 
-// hex data: bytes of one or two hex digits separated by commas, from
-// lines[*index].text[at] on; a line that ends in a backslash goes on with the
-// next line, and *index moves to the last line of the value. Returns that
-// line's number.
-int ParseHexBytes(const std::vector<Line>& lines, std::size_t* index, std::size_t at,
-                  std::string* data) {
-    const std::string* cur = &lines[*index].text;
-    int number = lines[*index].number;
+// hex data: bytes of one or two hex digits separated by commas, from the
+// current line's text[at] on, appended to data (empty at the start). A line
+// that ends in a backslash goes on with the next line; lines stops at the
+// last line of the value. Returns that line's number.
+int ParseHexBytes(LineReader* lines, std::size_t at, std::string* data) {
+    std::string_view text = lines->Text();
+    int number = lines->Number();
     bool needByte = false;
     for (;;) {
-        at = SkipBlanks(*cur, at);
-        if (at < cur->size() && (*cur)[at] == '\\' && TrimRight(cur->substr(at + 1)).empty()) {
-            if (*index + 1 >= lines.size()) {
+        at = SkipBlanks(text, at);
+        if (at < text.size() && text[at] == '\\' && TrimRight(text.substr(at + 1)).empty()) {
+            if (!lines->Next()) {
                 throw ParseError{number, "the file ends inside a continued value"};
             }
-            ++*index;
-            cur = &lines[*index].text;
-            number = lines[*index].number;
+            text = lines->Text();
+            number = lines->Number();
             at = 0;
             continue;
         }
-        if (at == cur->size()) {
+        if (at == text.size()) {
             if (needByte) {
                 throw ParseError{number, "the byte list ends in a comma"};
             }
@@ -327,20 +346,20 @@ int ParseHexBytes(const std::vector<Line>& lines, std::size_t* index, std::size_
         if (!needByte && !data->empty()) {
             throw ParseError{number, "expected , between bytes"};
         }
-        int high = HexDigit((*cur)[at]);
+        int high = HexDigit(text[at]);
         if (high < 0) {
             throw ParseError{number, "expected a byte in hex digits"};
         }
         ++at;
         int byte = high;
-        if (at < cur->size() && HexDigit((*cur)[at]) >= 0) {
-            byte = high * 16 + HexDigit((*cur)[at]);
+        if (at < text.size() && HexDigit(text[at]) >= 0) {
+            byte = high * 16 + HexDigit(text[at]);
             ++at;
         }
         *data += static_cast<char>(byte);
         needByte = false;
-        at = SkipBlanks(*cur, at);
-        if (at < cur->size() && (*cur)[at] == ',') {
+        at = SkipBlanks(text, at);
+        if (at < text.size() && text[at] == ',') {
             ++at;
             needByte = true;
         }
@@ -352,42 +371,39 @@ bool IsTextType(std::uint32_t type) {
            type == kSettingsTypeMultiString;
 }
 
-// UTF-16 text: the hex data of a text type in the UTF-16LE form holds
-// UTF-16LE; the reader gets its bytes, so only ASCII is taken.
-std::string NarrowWideText(const std::string& data, int line) {
-    if (data.size() % 2 != 0) {
+// UTF-16 text: the hex data of a text type holds UTF-16LE in the wide form;
+// the reader gets bytes, so only ASCII is taken, one byte a character.
+void NarrowWideText(std::string* data, int line) {
+    if (data->size() % 2 != 0) {
         throw ParseError{line, "UTF-16 text data has an odd number of bytes"};
     }
-    std::string narrow;
-    narrow.reserve(data.size() / 2);
-    for (std::size_t i = 0; i < data.size(); i += 2) {
-        if (static_cast<unsigned char>(data[i]) >= 0x80 || data[i + 1] != '\0') {
+    for (std::size_t i = 0; i < data->size(); i += 2) {
+        if (static_cast<unsigned char>((*data)[i]) >= 0x80 || (*data)[i + 1] != '\0') {
             throw ParseError{line,
                              "the value holds characters other than ASCII; save the file in the "
                              "REGEDIT4 format"};
         }
-        narrow += data[i];
+        (*data)[i / 2] = (*data)[i];
     }
-    return narrow;
+    data->resize(data->size() / 2);
 }
 
-// value data: text, dword or hex data from lines[*index].text[at]; *index
-// moves past continuation lines.
-void ParseValueData(const std::vector<Line>& lines, std::size_t* index, std::size_t at,
-                    bool wideForm, SettingsValue* value) {
-    const std::string& text = lines[*index].text;
-    int line = lines[*index].number;
+// value data: text, dword or hex data from the current line's text[at],
+// into value's type and (empty) data; lines moves past continuation lines.
+void ParseValueData(LineReader* lines, std::size_t at, bool wideForm, SettingsValue* value) {
+    std::string_view text = lines->Text();
+    int line = lines->Number();
     if (at < text.size() && text[at] == '"') {
         value->type = kSettingsTypeString;
-        value->data = ParseText(text, at, line);
+        ParseText(text, at, line, &value->data);
     } else if (StartsWithNoCase(text, at, "dword:")) {
         value->type = kSettingsTypeDword;
-        value->data = ParseDword(text, at + 6, line);
+        ParseDword(text, at + 6, line, &value->data);
     } else if (StartsWithNoCase(text, at, "hex")) {
         at = ParseHexType(text, at + 3, line, &value->type);
-        int last = ParseHexBytes(lines, index, at, &value->data);
+        int last = ParseHexBytes(lines, at, &value->data);
         if (wideForm && IsTextType(value->type)) {
-            value->data = NarrowWideText(value->data, last);
+            NarrowWideText(&value->data, last);
         }
     } else if (at < text.size() && text[at] == '-') {
         throw ParseError{line, "removing a value (=-) is not supported here"};
@@ -423,28 +439,47 @@ const char* SettingsRootName(SettingsRoot root) {
 bool SettingsStore::SplitKeyPath(const std::string& keyPath, std::vector<std::string>* parts) {
     parts->clear();
     std::vector<std::string> out;
-    std::string current;
+    std::size_t start = 0;  // where the current component starts
     for (std::size_t i = 0; i < keyPath.size();) {
         std::size_t n = CharLength(keyPath, i);
         if (n == 1 && keyPath[i] == '\\') {
-            if (current.empty()) {
+            if (i == start) {
                 return false;
             }
-            out.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.append(keyPath, i, n);
+            out.emplace_back(keyPath, start, i - start);
+            start = i + 1;
         }
         i += n;
     }
-    if (!current.empty()) {
-        out.push_back(std::move(current));
+    if (start < keyPath.size()) {
+        out.emplace_back(keyPath, start, keyPath.size() - start);
     }
     *parts = std::move(out);
     return true;
 }
 
+SettingsStore::KeyFilter SettingsStore::FilterFor(SettingsRoot root, const std::string& keyPath) {
+    KeyFilter filter{root, {}, false};
+    std::vector<std::string> parts;
+    if (SettingsRootName(root) != nullptr && SplitKeyPath(keyPath, &parts)) {
+        filter.folded = FoldAll(parts);
+        filter.valid = true;
+    }
+    return filter;
+}
+
+bool SettingsStore::KeyFilter::Covers(SettingsRoot keyRoot,
+                                      const std::vector<std::string>& keyFolded) const {
+    return valid && keyRoot == root && keyFolded.size() >= folded.size() &&
+           std::equal(folded.begin(), folded.end(), keyFolded.begin());
+}
+
 SettingsStore SettingsStore::Parse(const std::string& bytes, const std::string& sourcePath) {
+    return ParseKeeping(bytes, sourcePath, nullptr);
+}
+
+SettingsStore SettingsStore::ParseKeeping(const std::string& bytes, const std::string& sourcePath,
+                                          const KeyFilter* only) {
     SettingsStore store;
     store.path = sourcePath;
     const std::string* text = &bytes;
@@ -478,7 +513,7 @@ SettingsStore SettingsStore::Parse(const std::string& bytes, const std::string& 
         text = &narrowed;
     }
     try {
-        store.ParseLines(*text);
+        store.ParseLines(*text, only);
     } catch (const ParseError& error) {
         store.Fail(error.line, error.message);
         return store;
@@ -495,39 +530,52 @@ void SettingsStore::Fail(int line, const std::string& message) {
     keyIndex.clear();
 }
 
-void SettingsStore::ParseLines(const std::string& text) {
-    std::vector<Line> lines = SplitLines(text);
+void SettingsStore::ParseLines(const std::string& text, const KeyFilter* only) {
+    LineReader lines(text);
     const char* header = wideForm ? kWideHeader : kNarrowHeader;
-    if (lines.empty() || TrimRight(lines[0].text) != header) {
+    if (!lines.Next() || TrimRight(lines.Text()) != header) {
         throw ParseError{1, std::string("the first line is not \"") + header + "\"" +
                                 (wideForm ? "" : " (save the file in the REGEDIT4 format)")};
     }
     constexpr std::size_t kNoKey = static_cast<std::size_t>(-1);
-    std::size_t key = kNoKey;  // index in keys of the last section's key
-    for (std::size_t index = 1; index < lines.size(); ++index) {
-        const std::string& s = lines[index].text;
-        int number = lines[index].number;
+    bool inSection = false;
+    std::size_t key = kNoKey;  // index in keys of the last section's key; none when not kept
+    // One value read at a time. Its name and data keep their room from line to
+    // line, so the values of keys that are not kept cost no allocation.
+    SettingsValue value{std::string(), kSettingsTypeNone, std::string(), 0};
+    while (lines.Next()) {
+        std::string_view s = lines.Text();
+        int number = lines.Number();
         std::size_t at = SkipBlanks(s, 0);
         if (at == s.size() || s[at] == ';') {
             continue;
         }
         if (s[at] == '[') {
             SectionName section = ParseSectionLine(s, at, number);
-            key = AddKey(section.root, std::move(section.parts));
+            inSection = true;
+            key = kNoKey;
+            if (only == nullptr || only->Covers(section.root, section.folded)) {
+                key = AddKey(section.root, std::move(section.parts), std::move(section.folded));
+            }
             continue;
         }
-        SettingsValue value{std::string(), kSettingsTypeNone, std::string(), number};
+        value.name.clear();
+        value.type = kSettingsTypeNone;
+        value.data.clear();
+        value.line = number;
         at = ParseValueName(s, at, number, &value.name);
-        if (key == kNoKey) {
+        if (!inSection) {
             throw ParseError{number, "a value before the first [key] line"};
         }
         at = ParseEquals(s, at, number);
-        ParseValueData(lines, &index, at, wideForm, &value);
-        SetValue(&keys[key], std::move(value));
+        ParseValueData(&lines, at, wideForm, &value);
+        if (key != kNoKey) {
+            SetValue(&keys[key], std::move(value));
+        }
     }
 }
 
-void SettingsStore::SetValue(Key* key, SettingsValue value) {
+void SettingsStore::SetValue(Key* key, SettingsValue&& value) {
     auto inserted = key->valueIndex.emplace(Fold(value.name), key->values.size());
     if (inserted.second) {
         key->values.push_back(std::move(value));
@@ -540,8 +588,8 @@ void SettingsStore::SetValue(Key* key, SettingsValue value) {
     old.line = value.line;
 }
 
-std::size_t SettingsStore::AddKey(SettingsRoot root, std::vector<std::string> parts) {
-    std::vector<std::string> folded = FoldAll(parts);
+std::size_t SettingsStore::AddKey(SettingsRoot root, std::vector<std::string> parts,
+                                  std::vector<std::string> folded) {
     auto inserted = keyIndex.emplace(IndexName(root, folded), keys.size());
     if (inserted.second) {
         keys.push_back(Key{root, std::move(parts), std::move(folded), {}, {}});

@@ -59,9 +59,15 @@ struct SettingsValue {
     int line;            // line of the file where the value was last set (1 = first line)
 };
 
+/// The largest store file that is read. A store of 20,000 lists is about
+/// 8 MB; a file twice that size is no store an administrator wrote but a
+/// wrong path (a log, an image), and every request would read it whole.
+inline constexpr std::size_t kSettingsStoreMaxBytes = std::size_t{16} * 1024 * 1024;
+
 /// A loaded store file: whether it parsed, and the keys it holds.
 ///
-/// A file that cannot be read or does not parse holds no keys; Ok() is false,
+/// A file that cannot be read (missing, not permitted, not a regular file,
+/// larger than kSettingsStoreMaxBytes) or does not parse holds no keys; Ok() is false,
 /// ErrorLine() names the line at fault (0 when the file could not be read at
 /// all) and ErrorMessage() says why. Key paths given to the lookups are
 /// relative to a root: components separated by `\`, compared without regard to
@@ -81,6 +87,14 @@ class SettingsStore {
 
     /// Reads and parses the file at path. Never throws for a bad file.
     static SettingsStore Load(const std::string& path);
+
+    /// Load, keeping only the key at keyPath under root and the keys below
+    /// it: Ok(), the error, and HasKey, Values, FindValue and Subkeys of
+    /// those keys answer as they would after Load; other keys read as
+    /// missing. Opening one key this way leaves the values of every other
+    /// key unstored.
+    static SettingsStore LoadKey(const std::string& path, SettingsRoot root,
+                                 const std::string& keyPath);
 
     /// Parses the bytes of a store file; path is only recorded for messages.
     static SettingsStore Parse(const std::string& bytes, const std::string& path = std::string());
@@ -131,12 +145,26 @@ class SettingsStore {
         std::unordered_map<std::string, std::size_t> valueIndex;  // folded name -> values index
     };
 
+    // Which keys a parse keeps: the key at a path and the keys below it.
+    struct KeyFilter {
+        SettingsRoot root;
+        std::vector<std::string> folded;  // the path's components, folded
+        bool valid;                       // false for a path that names no key: none is kept
+        bool Covers(SettingsRoot keyRoot, const std::vector<std::string>& keyFolded) const;
+    };
+
     SettingsStore() = default;
+    static KeyFilter FilterFor(SettingsRoot root, const std::string& keyPath);
+    // Parse, keeping only the keys that only covers (every key when null).
+    static SettingsStore ParseKeeping(const std::string& bytes, const std::string& path,
+                                      const KeyFilter* only);
+    static SettingsStore LoadKeeping(const std::string& path, const KeyFilter* only);
     const Key* FindKey(SettingsRoot root, const std::vector<std::string>& folded) const;
-    std::size_t AddKey(SettingsRoot root, std::vector<std::string> parts);
-    static void SetValue(Key* key, SettingsValue value);
+    std::size_t AddKey(SettingsRoot root, std::vector<std::string> parts,
+                       std::vector<std::string> folded);
+    static void SetValue(Key* key, SettingsValue&& value);
     void Fail(int line, const std::string& message);
-    void ParseLines(const std::string& text);
+    void ParseLines(const std::string& text, const KeyFilter* only);
 
     bool ok = false;
     bool wideForm = false;
@@ -182,7 +210,9 @@ SettingsKey* OpenSettingsKey(SettingsRoot root, const std::string& keyPath);
 /// line; the file is rewritten atomically (a temporary file in the same
 /// folder, then rename) under an exclusive lock on "<storeFile>.lock", and
 /// every other byte of it stays as it was. A missing file is created. Returns
-/// null when access is refused, the file does not parse, the path names no key
+/// null when access is refused, the file cannot be read (see SettingsStore)
+/// or does not parse, the new file would be larger than
+/// kSettingsStoreMaxBytes, the path names no key
 /// (empty component, CR or LF in a name), a section line naming the key would
 /// not read back as that key (a name ending in a Shift_JIS lead byte), or the
 /// file cannot be written.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,24 +20,73 @@ namespace {
 // be able to read it.
 constexpr mode_t kNewStoreMode = 0644;
 
-enum class ReadResult { Ok, Missing, Failed };
+static_assert(kSettingsStoreMaxBytes == std::size_t{16} * 1024 * 1024, "the message says 16 MiB");
+constexpr char kTooLarge[] = "larger than 16 MiB";
 
-// Reads all of fd from its current position.
-bool ReadAll(int fd, std::string* out) {
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+// Why an open store file is not used, or empty when it may be read: it must
+// be a regular file (a FIFO would block the reader until a writer comes,
+// /dev/zero never ends, a folder has no bytes) of at most
+// kSettingsStoreMaxBytes.
+std::string UnusableStore(int fd, struct stat* info) {
+    if (fstat(fd, info) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(info->st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (!S_ISREG(info->st_mode)) {
+        return "not a regular file";
+    }
+    if (static_cast<std::uintmax_t>(info->st_size) > kSettingsStoreMaxBytes) {
+        return kTooLarge;
+    }
+    return std::string();
+}
+
+// Opens a store file without waiting (a FIFO opens at once and is then
+// refused) and reads it whole. Returns an empty text, or why the file cannot
+// be used. With forWriting, the file is opened for reading and writing, which
+// is the test of write access to it.
+std::string ReadStore(const std::string& file, bool forWriting, std::string* bytes,
+                      struct stat* info, int* openErrno) {
+    *openErrno = 0;
+    int fd = open(file.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *openErrno = errno;
+        return std::strerror(errno);
+    }
+    std::string why = UnusableStore(fd, info);
+    // Read straight into bytes: the size fstat gave and one byte more, which
+    // shows a file that grew since (or one whose size says nothing, as in
+    // /proc); the area doubles then, up to one byte past the limit.
+    std::size_t have = 0;
+    if (why.empty()) {
+        bytes->resize(static_cast<std::size_t>(info->st_size) + 1);
+    }
+    while (why.empty()) {
+        if (have == bytes->size()) {
+            if (have > kSettingsStoreMaxBytes) {
+                why = kTooLarge;
+                break;
+            }
+            bytes->resize(std::min(2 * have, kSettingsStoreMaxBytes + 1));
+        }
+        ssize_t n = read(fd, &(*bytes)[have], bytes->size() - have);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
-            return false;
+            why = std::strerror(errno);
+            break;
         }
         if (n == 0) {
-            return true;
+            break;
         }
-        out->append(buffer, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
+    close(fd);
+    bytes->resize(why.empty() ? have : 0);
+    return why;
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -158,10 +209,10 @@ bool ReplaceFile(const std::string& storeFile, const std::string& bytes, bool ex
         written = fchmod(fd, mode) == 0;
     }
     if (written && exists && geteuid() == 0) {
-        // Keeps the group the web server reads through; failing that only
-        // leaves the file owned by this process.
-        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-        }
+        // Keeps the owner and the group the web server reads through: a new
+        // file of root's that the web server's account cannot read would
+        // leave every list without settings, so the old file stays instead.
+        written = fchown(fd, old.st_uid, old.st_gid) == 0;
     }
     written = written && fsync(fd) == 0;
     written = close(fd) == 0 && written;
@@ -195,26 +246,33 @@ std::string SettingsStore::ActivePath() {
     return DefaultPath();
 }
 
-SettingsStore SettingsStore::Load(const std::string& file) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+SettingsStore SettingsStore::LoadKeeping(const std::string& file, const KeyFilter* only) {
     std::string bytes;
-    if (fd < 0 || !ReadAll(fd, &bytes)) {
-        int error = errno;
-        if (fd >= 0) {
-            close(fd);
-        }
+    struct stat info {};
+    int openErrno = 0;
+    std::string why = ReadStore(file, false, &bytes, &info, &openErrno);
+    if (!why.empty()) {
         SettingsStore store;
         store.path = file;
-        store.Fail(0, "cannot read " + file + ": " + std::strerror(error));
+        store.Fail(0, "cannot read " + file + ": " + why);
         return store;
     }
-    close(fd);
-    return Parse(bytes, file);
+    return ParseKeeping(bytes, file, only);
+}
+
+SettingsStore SettingsStore::Load(const std::string& file) {
+    return LoadKeeping(file, nullptr);
+}
+
+SettingsStore SettingsStore::LoadKey(const std::string& file, SettingsRoot root,
+                                     const std::string& keyPath) {
+    KeyFilter only = FilterFor(root, keyPath);
+    return LoadKeeping(file, &only);
 }
 
 SettingsKey* OpenSettingsKey(const std::string& storeFile, SettingsRoot root,
                              const std::string& keyPath) {
-    SettingsStore store = SettingsStore::Load(storeFile);
+    SettingsStore store = SettingsStore::LoadKey(storeFile, root, keyPath);
     if (!store.HasKey(root, keyPath)) {
         return nullptr;
     }
@@ -239,19 +297,13 @@ SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
     }
     // Opening for writing is the test of write access to the file itself;
     // rename would replace a file this process may not write.
-    int fd = open(storeFile.c_str(), O_RDWR | O_CLOEXEC);
-    bool exists = fd >= 0;
-    if (!exists && errno != ENOENT) {
-        return nullptr;
-    }
     std::string original;
     struct stat old {};
-    if (exists) {
-        bool read = fstat(fd, &old) == 0 && ReadAll(fd, &original);
-        close(fd);
-        if (!read) {
-            return nullptr;
-        }
+    int openErrno = 0;
+    std::string why = ReadStore(storeFile, true, &original, &old, &openErrno);
+    bool exists = openErrno != ENOENT;
+    if (exists && !why.empty()) {
+        return nullptr;
     }
     if (faccessat(AT_FDCWD, FolderOf(storeFile).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return nullptr;
@@ -273,10 +325,11 @@ SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
     }
     // Section lines have no escapes: a name the parser would read otherwise
     // (one ending in a lead byte swallows the closing ]) is refused rather
-    // than written into a file that would then hold no keys at all.
+    // than written into a file that would then hold no keys at all; so is a
+    // section that would take the file past the size readers accept.
     SettingsStore rewritten = SettingsStore::Parse(bytes, storeFile);
-    if (!rewritten.Ok() || !rewritten.HasKey(root, keyPath) ||
-        !ReplaceFile(storeFile, bytes, exists, old)) {
+    if (bytes.size() > kSettingsStoreMaxBytes || !rewritten.Ok() ||
+        !rewritten.HasKey(root, keyPath) || !ReplaceFile(storeFile, bytes, exists, old)) {
         return nullptr;
     }
     return new SettingsKey{};

@@ -1,7 +1,14 @@
 #include "platform/SettingsStore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -418,6 +425,62 @@ TEST(SettingsStoreKeys, SubkeysAndValuesAreListed) {
     EXPECT_TRUE(list.Values(SettingsRoot::LocalMachine, "SOFTWARE").empty());
 }
 
+// Opening one key reads only that key and the keys below it: what it
+// answers about them is what the whole store answers.
+TEST(SettingsStoreKeys, LoadingOneKeyAnswersAsTheWholeStore) {
+    TempDir dir;
+    std::string file = dir.File("registry.reg");
+    WriteFile(file, kTree);
+    SettingsStore whole = SettingsStore::Load(file);
+    ASSERT_TRUE(whole.Ok()) << whole.ErrorMessage();
+    const char* paths[] = {
+        "SOFTWARE\\Marrowbay\\Porchlight\\1",
+        "software\\MARROWBAY\\porchlight\\1\\",
+        "SOFTWARE\\Marrowbay\\Porchlight",
+        "SOFTWARE\\Marrowbay\\Porchlight\\1\\2",
+        "SOFTWARE\\Marrowbay\\Porchlight\\..",
+        "SOFTWARE\\Marrowbay\\Porchlight\\\x95\x5C",
+        "SOFTWARE\\Marrowbay\\Porchlight\\\x95",
+        "SOFTWARE\\Marrowbay\\Porchlight\\\x83\x61",
+        "SOFTWARE\\Marrowbay\\Porchlight\\3",
+        "SOFTWARE\\Other",
+        "",
+        "\\",
+        "SOFTWARE\\\\Marrowbay",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        SettingsStore one = SettingsStore::LoadKey(file, SettingsRoot::LocalMachine, path);
+        EXPECT_TRUE(one.Ok());
+        EXPECT_EQ(one.HasKey(SettingsRoot::LocalMachine, path),
+                  whole.HasKey(SettingsRoot::LocalMachine, path));
+        EXPECT_EQ(one.Subkeys(SettingsRoot::LocalMachine, path),
+                  whole.Subkeys(SettingsRoot::LocalMachine, path));
+        std::vector<SettingsValue> got = one.Values(SettingsRoot::LocalMachine, path);
+        std::vector<SettingsValue> want = whole.Values(SettingsRoot::LocalMachine, path);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, want[i].name);
+            EXPECT_EQ(got[i].type, want[i].type);
+            EXPECT_EQ(got[i].data, want[i].data);
+            EXPECT_EQ(got[i].line, want[i].line);
+        }
+    }
+    // Keys outside the one asked for are not kept.
+    SettingsStore list = SettingsStore::LoadKey(file, SettingsRoot::LocalMachine,
+                                                "SOFTWARE\\Marrowbay\\Porchlight\\2");
+    EXPECT_FALSE(list.HasKey(SettingsRoot::LocalMachine, "SOFTWARE\\Marrowbay\\Porchlight\\1"));
+    EXPECT_FALSE(list.HasKey(SettingsRoot::CurrentUser, "SOFTWARE\\Other"));
+    EXPECT_EQ(list.FindValue(SettingsRoot::LocalMachine, "", "atroot"), nullptr);
+    // A fault anywhere in the file refuses it, even after the key asked for.
+    WriteFile(file, kTree + "[HKEY_USERS\\x]\r\n\"a\"=dword:1x\r\n");
+    SettingsStore broken = SettingsStore::LoadKey(file, SettingsRoot::LocalMachine,
+                                                  "SOFTWARE\\Marrowbay\\Porchlight\\1");
+    EXPECT_FALSE(broken.Ok());
+    EXPECT_EQ(broken.ErrorLine(), std::count(kTree.begin(), kTree.end(), '\n') + 2);
+    EXPECT_FALSE(broken.HasKey(SettingsRoot::LocalMachine, "SOFTWARE\\Marrowbay\\Porchlight\\1"));
+}
+
 TEST(SettingsStoreQuery, SizesAreReportedAsTheRegistryDoes) {
     SettingsKey key{
         {{"s", kSettingsTypeString, "abc\0"s, 1}, {"d", kSettingsTypeDword, "\x19\0\0\0"s, 2}}};
@@ -456,6 +519,108 @@ TEST(SettingsStoreFile, MissingFileIsReportedWithoutALine) {
     EXPECT_EQ(OpenSettingsKey(dir.PathOf("absent.reg"), SettingsRoot::LocalMachine, ""), nullptr);
 }
 
+// What the readers make of one store path.
+struct StoreOutcome {
+    bool finished = false;  // false: the child hung (ended by its alarm) or crashed
+    bool ok = false;
+    int errorLine = -1;
+    bool opened = false;   // OpenSettingsKey gave a key
+    bool created = false;  // CreateSettingsKey gave a key (when tried)
+    std::string message;
+};
+
+// Runs Load, OpenSettingsKey and (with tryCreate) CreateSettingsKey on store
+// in a child process that an alarm ends after 10 seconds, so that a store
+// which blocks its reader fails the test instead of hanging it.
+StoreOutcome ReadInChild(const std::string& store, const std::string& report, bool tryCreate) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        SettingsStore loaded = SettingsStore::Load(store);
+        SettingsKey* key = OpenSettingsKey(store, SettingsRoot::LocalMachine, kList);
+        SettingsKey* created =
+            tryCreate ? CreateSettingsKey(store, SettingsRoot::LocalMachine, "SOFTWARE\\new")
+                      : nullptr;
+        {
+            std::ofstream out(report, std::ios::trunc);
+            out << loaded.Ok() << ' ' << loaded.ErrorLine() << ' ' << (key != nullptr) << ' '
+                << (created != nullptr) << ' ' << loaded.ErrorMessage();
+        }
+        _exit(0);
+    }
+    StoreOutcome outcome;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return outcome;
+    }
+    std::istringstream in(ReadFile(report));
+    in >> outcome.ok >> outcome.errorLine >> outcome.opened >> outcome.created;
+    in.get();
+    std::getline(in, outcome.message);
+    outcome.finished = true;
+    return outcome;
+}
+
+// Only a regular file of at most 16 MiB is read. A FIFO with no writer, a
+// device that never ends, a folder and a larger file count as unreadable,
+// with ErrorLine 0 as for a missing file; none blocks or exhausts the reader.
+TEST(SettingsStoreFile, OnlyARegularFileOfAtMost16MiBIsRead) {
+    TempDir dir;
+    const std::string good = kHeader + kSection + "\"smtpaddress\"=\"mail\"\r\n";
+    // A file of exactly the limit: a good store, then one comment line of
+    // NUL bytes to the end (sparse, so it costs no disk).
+    auto sized = [&](const std::string& name, std::size_t size) {
+        std::string path = dir.File(name);
+        WriteFile(path, good + ";");
+        EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        return path;
+    };
+    struct Row {
+        const char* label;
+        std::string path;
+        const char* reason;  // what the message says after "cannot read PATH: "; null: read
+        bool tryCreate;
+    };
+    std::string fifo = dir.File("fifo.reg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string folder = dir.File("folder.reg");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const Row rows[] = {
+        {"named pipe without a writer", fifo, "not a regular file", true},
+        {"character device that never ends", "/dev/zero", "not a regular file", false},
+        {"folder", folder, "Is a directory", true},
+        {"one byte past 16 MiB", sized("large.reg", kSettingsStoreMaxBytes + 1),
+         "larger than 16 MiB", true},
+        // Read and opened; a key added to it would take it past the limit,
+        // so none is added.
+        {"exactly 16 MiB", sized("limit.reg", kSettingsStoreMaxBytes), nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        StoreOutcome outcome = ReadInChild(row.path, dir.File("report"), row.tryCreate);
+        if (!outcome.finished) {
+            ADD_FAILURE() << "the reader hung or crashed";
+            continue;
+        }
+        EXPECT_FALSE(outcome.created);
+        if (row.reason == nullptr) {
+            EXPECT_TRUE(outcome.ok) << outcome.message;
+            EXPECT_TRUE(outcome.opened);
+            continue;
+        }
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.errorLine, 0);
+        EXPECT_FALSE(outcome.opened);
+        EXPECT_EQ(outcome.message, "cannot read " + row.path + ": " + row.reason);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(dir.File("limit.reg").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<std::size_t>(info.st_size), kSettingsStoreMaxBytes);
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 TEST(SettingsStoreFile, PathComesFromTheEnvironmentElseTheDefault) {
     EXPECT_EQ(std::string(PORCHLIGHT_TEST_DEFAULT_REGISTRY), SettingsStore::DefaultPath());
     const std::string suffix = "/porchlight/registry.reg";
@@ -464,6 +629,7 @@ TEST(SettingsStoreFile, PathComesFromTheEnvironmentElseTheDefault) {
         SettingsStore::DefaultPath().substr(SettingsStore::DefaultPath().size() - suffix.size()),
         suffix);
 
+    EXPECT_STREQ(kSettingsStoreVariable, "PORCHLIGHT_REGISTRY");
     setenv("PORCHLIGHT_REGISTRY", "/srv/x/registry.reg", 1);
     EXPECT_EQ(SettingsStore::ActivePath(), "/srv/x/registry.reg");
     setenv("PORCHLIGHT_REGISTRY", "", 1);
