@@ -3,7 +3,7 @@
 // (through ZRegistry: a probe, then the read). The store is generated: N
 // lists of about 400 bytes each, as an administrator's file of that many
 // lists would hold; the request asks for the last list, the one the file
-// names last.
+// names last. A second row reads the whole store, as porchlight-check does.
 //
 //   porchlight-bench-store [benchmark flags]
 
@@ -81,7 +81,7 @@ const GeneratedStore& StoreOf(int lists) {
 void BM_StoreRequest(benchmark::State& state) {
     const int lists = static_cast<int>(state.range(0));
     const GeneratedStore& store = StoreOf(lists);
-    setenv("PORCHLIGHT_REGISTRY", store.path.c_str(), 1);
+    setenv(kSettingsStoreVariable, store.path.c_str(), 1);
     const std::string keyPath = std::string(kListKeyPrefix) + std::to_string(lists);
     char smtpServer[kValueCapacity] = {};
     char listAddress[kValueCapacity] = {};
@@ -100,9 +100,33 @@ void BM_StoreRequest(benchmark::State& state) {
         benchmark::DoNotOptimize(smtpPort);
         benchmark::ClobberMemory();
     }
-    unsetenv("PORCHLIGHT_REGISTRY");
+    unsetenv(kSettingsStoreVariable);
     if (smtpPort != 25 || std::string(listAddress).find("-ctl@") == std::string::npos) {
         state.SkipWithError("the request did not read the list's values");
+    }
+    state.counters["store_bytes"] = static_cast<double>(store.size);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(store.size));
+}
+
+// The whole store read into keys, as porchlight-check reads it, and every
+// list's key found once.
+void BM_StoreLoadWhole(benchmark::State& state) {
+    const int lists = static_cast<int>(state.range(0));
+    const GeneratedStore& store = StoreOf(lists);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        SettingsStore loaded = SettingsStore::Load(store.path);
+        found = 0;
+        for (const std::string& list :
+             loaded.Subkeys(SettingsRoot::LocalMachine, "SOFTWARE\\Marrowbay\\Porchlight")) {
+            found += loaded.FindValue(SettingsRoot::LocalMachine, kListKeyPrefix + list,
+                                      "smtpport") != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    if (found != static_cast<std::size_t>(lists)) {
+        state.SkipWithError("the store did not hold every list");
     }
     state.counters["store_bytes"] = static_cast<double>(store.size);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -112,6 +136,7 @@ void BM_StoreRequest(benchmark::State& state) {
 // 2,000 and 20,000 lists: a cost that grows ten times with the file is
 // linear, one that grows a hundred times is not.
 BENCHMARK(BM_StoreRequest)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoadWhole)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
