@@ -1,6 +1,8 @@
 // The settings-store parser over any bytes, then every lookup over what it
 // kept: the key tree walked from each root, every value found by name and
-// queried into areas of exactly its size, one byte less and none.
+// queried into areas of exactly its size, one byte less and none; the first
+// keys of the walk and the input's first line as a key path are also parsed
+// alone (as a request opens one key) and must answer as the whole store.
 
 #include <cstdint>
 #include <cstring>
@@ -20,6 +22,34 @@ constexpr SettingsRoot kRoots[] = {SettingsRoot::ClassesRoot, SettingsRoot::Curr
 // Bounds on the walk, so that a store of many keys stays fast.
 constexpr int kMaxDepth = 8;
 constexpr int kMaxKeys = 256;
+// Keys of the walk that are also parsed alone (each costs a parse).
+constexpr int kMaxKeysParsedAlone = 4;
+
+bool SameValues(const std::vector<SettingsValue>& a, const std::vector<SettingsValue>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].data != b[i].data ||
+            a[i].line != b[i].line) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The store parsed keeping one key answers about that key as the whole
+// store does.
+void CompareKeyAlone(const std::string& bytes, const SettingsStore& whole, SettingsRoot root,
+                     const std::string& path) {
+    const SettingsStore alone = SettingsStore::ParseKey(bytes, root, path, "fuzz.reg");
+    FUZZ_CHECK(alone.Ok() == whole.Ok());
+    FUZZ_CHECK(alone.ErrorLine() == whole.ErrorLine());
+    FUZZ_CHECK(alone.ErrorMessage() == whole.ErrorMessage());
+    FUZZ_CHECK(alone.HasKey(root, path) == whole.HasKey(root, path));
+    FUZZ_CHECK(SameValues(alone.Values(root, path), whole.Values(root, path)));
+    FUZZ_CHECK(alone.Subkeys(root, path) == whole.Subkeys(root, path));
+}
 
 bool IsAscii(const std::string& text) {
     for (char c : text) {
@@ -56,10 +86,13 @@ void QueryEveryWay(const std::vector<SettingsValue>& values, const SettingsValue
     FUZZ_CHECK(tooSmall.status == SettingsQueryStatus::MoreData);
 }
 
-void Walk(const SettingsStore& store, SettingsRoot root, const std::string& path, int depth,
-          int& budget) {
+void Walk(const std::string& bytes, const SettingsStore& store, SettingsRoot root,
+          const std::string& path, int depth, int& budget) {
     if (depth > kMaxDepth || budget <= 0) {
         return;
+    }
+    if (kMaxKeys - budget < kMaxKeysParsedAlone) {
+        CompareKeyAlone(bytes, store, root, path);
     }
     --budget;
     // Paths rebuilt from names are only certain to name the same key when no
@@ -83,7 +116,7 @@ void Walk(const SettingsStore& store, SettingsRoot root, const std::string& path
     }
     for (const std::string& subkey : store.Subkeys(root, path)) {
         const std::string below = path.empty() ? subkey : path + "\\" + subkey;
-        Walk(store, root, below, depth + 1, budget);
+        Walk(bytes, store, root, below, depth + 1, budget);
     }
 }
 
@@ -99,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int budget = kMaxKeys;
     for (SettingsRoot root : kRoots) {
-        Walk(store, root, "", 0, budget);
+        Walk(bytes, store, root, "", 0, budget);
     }
     store.FindValue(SettingsRoot::LocalMachine, "SOFTWARE\\Marrowbay\\Porchlight\\1",
                     "smtpaddress");
@@ -116,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     store.HasKey(SettingsRoot::LocalMachine, firstLine);
     store.Values(SettingsRoot::CurrentUser, firstLine);
+    CompareKeyAlone(bytes, store, SettingsRoot::LocalMachine, firstLine);
     return 0;
 }

@@ -478,6 +478,12 @@ SettingsStore SettingsStore::Parse(const std::string& bytes, const std::string& 
     return ParseKeeping(bytes, sourcePath, nullptr);
 }
 
+SettingsStore SettingsStore::ParseKey(const std::string& bytes, SettingsRoot root,
+                                      const std::string& keyPath, const std::string& sourcePath) {
+    KeyFilter only = FilterFor(root, keyPath);
+    return ParseKeeping(bytes, sourcePath, &only);
+}
+
 SettingsStore SettingsStore::ParseKeeping(const std::string& bytes, const std::string& sourcePath,
                                           const KeyFilter* only) {
     SettingsStore store;

@@ -99,6 +99,12 @@ class SettingsStore {
     /// Parses the bytes of a store file; path is only recorded for messages.
     static SettingsStore Parse(const std::string& bytes, const std::string& path = std::string());
 
+    /// Parse, keeping only the key at keyPath and the keys below it, as
+    /// LoadKey does.
+    static SettingsStore ParseKey(const std::string& bytes, SettingsRoot root,
+                                  const std::string& keyPath,
+                                  const std::string& path = std::string());
+
     /// Splits a key path into its components: drops one trailing `\`, then
     /// cuts at each `\` outside a double-byte character. Returns false (and
     /// leaves parts empty) when a component is empty, as in "a\\b" or "\a".
