@@ -67,9 +67,9 @@ inline constexpr std::size_t kSettingsStoreMaxBytes = std::size_t{16} * 1024 * 1
 /// A loaded store file: whether it parsed, and the keys it holds.
 ///
 /// A file that cannot be read (missing, not permitted, not a regular file,
-/// larger than kSettingsStoreMaxBytes) or does not parse holds no keys; Ok() is false,
-/// ErrorLine() names the line at fault (0 when the file could not be read at
-/// all) and ErrorMessage() says why. Key paths given to the lookups are
+/// larger than kSettingsStoreMaxBytes) or does not parse holds no keys; Ok()
+/// is false, ErrorLine() names the line at fault (0 when the file could not
+/// be read at all) and ErrorMessage() says why. Key paths given to the lookups are
 /// relative to a root: components separated by `\`, compared without regard to
 /// ASCII case; one trailing `\` is ignored; `.` and `..` are ordinary names.
 /// The empty path names the root itself. A key exists when a section names it
@@ -161,7 +161,7 @@ class SettingsStore {
 
     SettingsStore() = default;
     static KeyFilter FilterFor(SettingsRoot root, const std::string& keyPath);
-    // Parse, keeping only the keys that only covers (every key when null).
+    // Parse, keeping only the keys that `only` covers (every key when null).
     static SettingsStore ParseKeeping(const std::string& bytes, const std::string& path,
                                       const KeyFilter* only);
     static SettingsStore LoadKeeping(const std::string& path, const KeyFilter* only);
