@@ -1,6 +1,6 @@
 // What one request costs in the settings store: read the store file, open
-// one list's key and read its seven values the way the request flow does
-// (through ZRegistry: a probe, then the read). The store is generated: N
+// one list's key and read every value of the list settings the way the
+// request flow does (through ZRegistry: a probe, then the read). The store is generated: N
 // lists of about 400 bytes each, as an administrator's file of that many
 // lists would hold; the request asks for the last list, the one the file
 // names last. A second row reads the whole store, as porchlight-check does.
@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "cgi/RequestFlow.h"
 #include "platform/SettingsStore.h"
+#include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
 
 namespace {
@@ -27,18 +27,23 @@ namespace {
 // Bytes of the string areas of the request flow.
 constexpr int32_t kValueCapacity = 256;
 
-// One list as an administrator writes it (CR LF, as the export format does).
+std::string Quoted(ListValue id, const std::string& text) {
+    return "\"" + std::string(ListSettings::Name(id)) + "\"=\"" + text + "\"\r\n";
+}
+
+// One list as an administrator writes it (CR LF, as the export format does):
+// the values a list needs; the optional ones are left to their defaults.
 std::string ListSection(int number) {
     const std::string n = std::to_string(number);
-    std::string section = "[HKEY_LOCAL_MACHINE\\" + std::string(kListKeyPrefix) + n + "]\r\n";
-    section += "\"smtpaddress\"=\"mail" + n + ".lists.example.jp\"\r\n";
-    section += "\"smtpport\"=dword:00000019\r\n";
-    section += "\"maillinglistaddress\"=\"list-" + n + "-ctl@lists.example.jp\"\r\n";
-    for (const char* page : {"regok", "regng", "delok", "delng"}) {
-        section += "\"" + std::string(page) + "file\"=\"/srv/porchlight/lists/" + n + "/pages/" +
-                   page + ".html\"\r\n";
-    }
-    return section + "\r\n";
+    const std::string pages = "/srv/porchlight/lists/" + n + "/pages/";
+    return "[HKEY_LOCAL_MACHINE\\" + std::string(kListKeyPrefix) + n + "]\r\n" +
+           Quoted(ListValue::SmtpAddress, "mail" + n + ".lists.example.jp") + "\"" +
+           ListSettings::Name(ListValue::SmtpPort) + "\"=dword:00000019\r\n" +
+           Quoted(ListValue::MailingListAddress, "list-" + n + "-ctl@lists.example.jp") +
+           Quoted(ListValue::RegOkFile, pages + "regok.html") +
+           Quoted(ListValue::RegNgFile, pages + "regng.html") +
+           Quoted(ListValue::DelOkFile, pages + "delok.html") +
+           Quoted(ListValue::DelNgFile, pages + "delng.html") + "\r\n";
 }
 
 // A store of `lists` lists in a file of its own, written once per size and
@@ -83,25 +88,29 @@ void BM_StoreRequest(benchmark::State& state) {
     const GeneratedStore& store = StoreOf(lists);
     setenv(kSettingsStoreVariable, store.path.c_str(), 1);
     const std::string keyPath = std::string(kListKeyPrefix) + std::to_string(lists);
-    char smtpServer[kValueCapacity] = {};
-    char listAddress[kValueCapacity] = {};
-    char pages[4][kValueCapacity] = {};
-    int32_t smtpPort = 0;
+    // Every value of the table, probed and read by its type, as the request
+    // flow does.
+    char strings[static_cast<int>(ListValue::Count)][kValueCapacity] = {};
+    uint32_t dwords[static_cast<int>(ListValue::Count)] = {};
     for (auto _ : state) {
         ZRegistry registry(kHkeyLocalMachine, keyPath.c_str(), 0);
-        registry.LoadString("smtpaddress", smtpServer, kValueCapacity);
-        registry.LoadDword("smtpport", &smtpPort);
-        registry.LoadString("maillinglistaddress", listAddress, kValueCapacity);
-        registry.LoadString("regokfile", pages[0], kValueCapacity);
-        registry.LoadString("regngfile", pages[1], kValueCapacity);
-        registry.LoadString("delokfile", pages[2], kValueCapacity);
-        registry.LoadString("delngfile", pages[3], kValueCapacity);
+        for (const ListValueSpec* spec = ListSettings::Begin(); spec != ListSettings::End();
+             ++spec) {
+            const int at = static_cast<int>(spec->id);
+            if (spec->type == ListValueType::String) {
+                registry.LoadString(spec->name, strings[at], kValueCapacity);
+            } else {
+                registry.LoadDword(spec->name, &dwords[at]);
+            }
+        }
         registry.Close();
-        benchmark::DoNotOptimize(smtpPort);
+        benchmark::DoNotOptimize(dwords);
         benchmark::ClobberMemory();
     }
     unsetenv(kSettingsStoreVariable);
-    if (smtpPort != 25 || std::string(listAddress).find("-ctl@") == std::string::npos) {
+    if (dwords[static_cast<int>(ListValue::SmtpPort)] != 25 ||
+        std::string(strings[static_cast<int>(ListValue::MailingListAddress)]).find("-ctl@") ==
+            std::string::npos) {
         state.SkipWithError("the request did not read the list's values");
     }
     state.counters["store_bytes"] = static_cast<double>(store.size);
@@ -121,7 +130,7 @@ void BM_StoreLoadWhole(benchmark::State& state) {
         for (const std::string& list :
              loaded.Subkeys(SettingsRoot::LocalMachine, "SOFTWARE\\Marrowbay\\Porchlight")) {
             found += loaded.FindValue(SettingsRoot::LocalMachine, kListKeyPrefix + list,
-                                      "smtpport") != nullptr;
+                                      ListSettings::Name(ListValue::SmtpPort)) != nullptr;
         }
         benchmark::DoNotOptimize(found);
     }
