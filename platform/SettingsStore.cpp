@@ -144,18 +144,51 @@ struct ParseError {
     std::string message;
 };
 
+// True for a byte that stands for itself in a quoted text: ASCII other than
+// the quote and the backslash.
+bool IsPlainTextByte(char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
+}
+
+// The position of the first byte from text[i] on that is not plain text (or
+// the end). Takes 8 bytes at a time while none of them needs a look: names
+// and paths are mostly plain ASCII, and a large store is mostly such text.
+std::size_t SkipPlainText(std::string_view text, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (text.size() - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        // A byte of quote or backslash is 0 where word holds that character,
+        // and (x - 1) & ~x sets the high bit of some byte of x exactly when x
+        // has a 0 byte; word's own high bits mark bytes of 0x80 and above.
+        std::uint64_t quote = word ^ (kOnes * '"');
+        std::uint64_t backslash = word ^ (kOnes * '\\');
+        std::uint64_t marks =
+            ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | word;
+        if ((marks & kHighBits) != 0) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < text.size() && IsPlainTextByte(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
 // Reads a quoted text starting at text[at] == '"' and appends it to out.
 // Resolves \\ and \" and returns the position after the closing quote.
 std::size_t ReadQuoted(std::string_view text, std::size_t at, int line, const char* what,
                        std::string* out) {
     std::size_t i = at + 1;
     std::size_t copied = i;  // bytes before this one are in out
-    while (i < text.size()) {
-        char c = text[i];
-        if (static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\') {
-            ++i;  // the common case: ASCII that stands for itself
-            continue;
+    for (;;) {
+        i = SkipPlainText(text, i);
+        if (i == text.size()) {
+            break;
         }
+        char c = text[i];
         if (c != '"' && c != '\\') {
             i += CharLength(text, i);
             continue;
@@ -210,17 +243,56 @@ std::size_t ReadHexNumber(std::string_view text, std::size_t* at, int line, cons
     return digits;
 }
 
+// Cuts a key path into views of its components, as SettingsStore::SplitKeyPath
+// does.
+bool SplitKeyPathViews(std::string_view keyPath, std::vector<std::string_view>* parts) {
+    parts->clear();
+    std::size_t start = 0;  // where the current component starts
+    for (std::size_t i = 0; i < keyPath.size();) {
+        std::size_t n = CharLength(keyPath, i);
+        if (n == 1 && keyPath[i] == '\\') {
+            if (i == start) {
+                parts->clear();
+                return false;
+            }
+            parts->push_back(keyPath.substr(start, i - start));
+            start = i + 1;
+        }
+        i += n;
+    }
+    if (start < keyPath.size()) {
+        parts->push_back(keyPath.substr(start));
+    }
+    return true;
+}
+
+// True when Fold(text) equals folded, without making the copy.
+bool FoldsTo(std::string_view text, std::string_view folded) {
+    if (text.size() != folded.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = CharLength(text, i);
+        bool same = n == 1 ? LowerAscii(text[i]) == folded[i]
+                           : text[i] == folded[i] && text[i + 1] == folded[i + 1];
+        if (!same) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 // The key a section line names: its root and its components below the root,
-// as written and folded.
+// as views into the line. Only a key that is kept is copied out of them.
 struct SectionName {
     SettingsRoot root;
-    std::vector<std::string> parts;
-    std::vector<std::string> folded;
+    std::vector<std::string_view> parts;
 };
 
 // section line: "[" ROOT { "\" name } "]", from the '[' at text[at].
-SectionName ParseSectionLine(std::string_view text, std::size_t at, int line) {
-    std::string body(TrimRight(text.substr(at + 1)));
+void ParseSectionLine(std::string_view text, std::size_t at, int line, SectionName* section) {
+    std::string_view body = TrimRight(text.substr(at + 1));
     // The key name runs to a closing ] that ends the line; a ] inside it, or
     // the trail byte 0x5D of a double-byte character, is part of the name.
     std::size_t last = std::string::npos;
@@ -230,13 +302,13 @@ SectionName ParseSectionLine(std::string_view text, std::size_t at, int line) {
     if (last == std::string::npos || last + 1 != body.size() || body[last] != ']') {
         throw ParseError{line, "the key line has no closing ]"};
     }
-    body.pop_back();
+    body.remove_suffix(1);
     if (!body.empty() && body[0] == '-') {
         throw ParseError{line, "removing a key ([-...]) is not supported here"};
     }
-    std::vector<std::string> parts;
-    if (!SettingsStore::SplitKeyPath(body, &parts) || parts.empty()) {
-        throw ParseError{line, "the key name \"" + body + "\" has an empty part"};
+    std::vector<std::string_view>& parts = section->parts;
+    if (!SplitKeyPathViews(body, &parts) || parts.empty()) {
+        throw ParseError{line, "the key name \"" + std::string(body) + "\" has an empty part"};
     }
     const RootEntry* found = nullptr;
     for (const RootEntry& entry : kRoots) {
@@ -246,11 +318,10 @@ SectionName ParseSectionLine(std::string_view text, std::size_t at, int line) {
         }
     }
     if (found == nullptr) {
-        throw ParseError{line, "unknown root key \"" + parts[0] + "\""};
+        throw ParseError{line, "unknown root key \"" + std::string(parts[0]) + "\""};
     }
     parts.erase(parts.begin());
-    std::vector<std::string> folded = FoldAll(parts);
-    return SectionName{found->root, std::move(parts), std::move(folded)};
+    section->root = found->root;
 }
 
 // value name: "\"" text "\"" or "@" (the default value, an empty name), from
@@ -437,24 +508,12 @@ const char* SettingsRootName(SettingsRoot root) {
 }
 
 bool SettingsStore::SplitKeyPath(const std::string& keyPath, std::vector<std::string>* parts) {
+    std::vector<std::string_view> views;
     parts->clear();
-    std::vector<std::string> out;
-    std::size_t start = 0;  // where the current component starts
-    for (std::size_t i = 0; i < keyPath.size();) {
-        std::size_t n = CharLength(keyPath, i);
-        if (n == 1 && keyPath[i] == '\\') {
-            if (i == start) {
-                return false;
-            }
-            out.emplace_back(keyPath, start, i - start);
-            start = i + 1;
-        }
-        i += n;
+    if (!SplitKeyPathViews(keyPath, &views)) {
+        return false;
     }
-    if (start < keyPath.size()) {
-        out.emplace_back(keyPath, start, keyPath.size() - start);
-    }
-    *parts = std::move(out);
+    parts->assign(views.begin(), views.end());
     return true;
 }
 
@@ -469,9 +528,16 @@ SettingsStore::KeyFilter SettingsStore::FilterFor(SettingsRoot root, const std::
 }
 
 bool SettingsStore::KeyFilter::Covers(SettingsRoot keyRoot,
-                                      const std::vector<std::string>& keyFolded) const {
-    return valid && keyRoot == root && keyFolded.size() >= folded.size() &&
-           std::equal(folded.begin(), folded.end(), keyFolded.begin());
+                                      const std::vector<std::string_view>& keyParts) const {
+    if (!valid || keyRoot != root || keyParts.size() < folded.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        if (!FoldsTo(keyParts[i], folded[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 SettingsStore SettingsStore::Parse(const std::string& bytes, const std::string& sourcePath) {
@@ -549,6 +615,7 @@ void SettingsStore::ParseLines(const std::string& text, const KeyFilter* only) {
     // One value read at a time. Its name and data keep their room from line to
     // line, so the values of keys that are not kept cost no allocation.
     SettingsValue value{std::string(), kSettingsTypeNone, std::string(), 0};
+    SectionName section{SettingsRoot::LocalMachine, {}};  // reused likewise
     while (lines.Next()) {
         std::string_view s = lines.Text();
         int number = lines.Number();
@@ -557,11 +624,13 @@ void SettingsStore::ParseLines(const std::string& text, const KeyFilter* only) {
             continue;
         }
         if (s[at] == '[') {
-            SectionName section = ParseSectionLine(s, at, number);
+            ParseSectionLine(s, at, number, &section);
             inSection = true;
             key = kNoKey;
-            if (only == nullptr || only->Covers(section.root, section.folded)) {
-                key = AddKey(section.root, std::move(section.parts), std::move(section.folded));
+            if (only == nullptr || only->Covers(section.root, section.parts)) {
+                std::vector<std::string> parts(section.parts.begin(), section.parts.end());
+                std::vector<std::string> folded = FoldAll(parts);
+                key = AddKey(section.root, std::move(parts), std::move(folded));
             }
             continue;
         }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -156,7 +157,8 @@ class SettingsStore {
         SettingsRoot root;
         std::vector<std::string> folded;  // the path's components, folded
         bool valid;                       // false for a path that names no key: none is kept
-        bool Covers(SettingsRoot keyRoot, const std::vector<std::string>& keyFolded) const;
+        // keyParts: a key's components as written.
+        bool Covers(SettingsRoot keyRoot, const std::vector<std::string_view>& keyParts) const;
     };
 
     SettingsStore() = default;

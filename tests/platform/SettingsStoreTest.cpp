@@ -1,9 +1,7 @@
 #include "platform/SettingsStore.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "settings/ZRegistry.h"
+#include "tests/support/Children.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -83,6 +82,19 @@ std::vector<StoreCase> StoreCases() {
          0,
          nullptr,
          {Text(kList, "\x95\x5C", "\x83\x5C"), Text(kList, "t", "\x82\xA0\\")}},
+        {"long texts: escapes and double-byte characters at every place of an 8-byte block",
+         // Quoted text is taken 8 bytes at a time while no byte needs a look.
+         kHeader + kSection +
+             "\"abcdefghijklmno\\\\p\"=\"0123456\x95\x5C"
+             "89abcdef\\\"x\"\r\n" +
+             "\"n\"=\"01234567\x83\x5C\\\\0123456789\x82\xA0\"\r\n",
+         true,
+         0,
+         nullptr,
+         {Text(kList, "abcdefghijklmno\\p",
+               "0123456\x95\x5C"
+               "89abcdef\"x"),
+          Text(kList, "n", "01234567\x83\x5C\\0123456789\x82\xA0")}},
         {"hex, hex(N) and a continued byte list",
          kHeader + kSection +
              "\"blob\"=hex:41,42,\\\r\n  "
@@ -428,8 +440,8 @@ TEST(SettingsStoreKeys, SubkeysAndValuesAreListed) {
 // Opening one key reads only that key and the keys below it: what it
 // answers about them is what the whole store answers.
 TEST(SettingsStoreKeys, LoadingOneKeyAnswersAsTheWholeStore) {
-    TempDir dir;
-    std::string file = dir.File("registry.reg");
+    TempFolder dir;
+    std::string file = dir.PathOf("registry.reg");
     WriteFile(file, kTree);
     SettingsStore whole = SettingsStore::Load(file);
     ASSERT_TRUE(whole.Ok()) << whole.ErrorMessage();
@@ -533,25 +545,20 @@ struct StoreOutcome {
 // in a child process that an alarm ends after 10 seconds, so that a store
 // which blocks its reader fails the test instead of hanging it.
 StoreOutcome ReadInChild(const std::string& store, const std::string& report, bool tryCreate) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    int status = RunInChild([&] {
         alarm(10);
         SettingsStore loaded = SettingsStore::Load(store);
         SettingsKey* key = OpenSettingsKey(store, SettingsRoot::LocalMachine, kList);
         SettingsKey* created =
             tryCreate ? CreateSettingsKey(store, SettingsRoot::LocalMachine, "SOFTWARE\\new")
                       : nullptr;
-        {
-            std::ofstream out(report, std::ios::trunc);
-            out << loaded.Ok() << ' ' << loaded.ErrorLine() << ' ' << (key != nullptr) << ' '
-                << (created != nullptr) << ' ' << loaded.ErrorMessage();
-        }
-        _exit(0);
-    }
+        std::ofstream out(report, std::ios::trunc);
+        out << loaded.Ok() << ' ' << loaded.ErrorLine() << ' ' << (key != nullptr) << ' '
+            << (created != nullptr) << ' ' << loaded.ErrorMessage();
+        return out.flush() ? 0 : 1;
+    });
     StoreOutcome outcome;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (status != 0) {
         return outcome;
     }
     std::istringstream in(ReadFile(report));
@@ -566,12 +573,12 @@ StoreOutcome ReadInChild(const std::string& store, const std::string& report, bo
 // device that never ends, a folder and a larger file count as unreadable,
 // with ErrorLine 0 as for a missing file; none blocks or exhausts the reader.
 TEST(SettingsStoreFile, OnlyARegularFileOfAtMost16MiBIsRead) {
-    TempDir dir;
+    TempFolder dir;
     const std::string good = kHeader + kSection + "\"smtpaddress\"=\"mail\"\r\n";
     // A file of exactly the limit: a good store, then one comment line of
     // NUL bytes to the end (sparse, so it costs no disk).
     auto sized = [&](const std::string& name, std::size_t size) {
-        std::string path = dir.File(name);
+        std::string path = dir.PathOf(name);
         WriteFile(path, good + ";");
         EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
         return path;
@@ -582,9 +589,9 @@ TEST(SettingsStoreFile, OnlyARegularFileOfAtMost16MiBIsRead) {
         const char* reason;  // what the message says after "cannot read PATH: "; null: read
         bool tryCreate;
     };
-    std::string fifo = dir.File("fifo.reg");
+    std::string fifo = dir.PathOf("fifo.reg");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::string folder = dir.File("folder.reg");
+    std::string folder = dir.PathOf("folder.reg");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const Row rows[] = {
         {"named pipe without a writer", fifo, "not a regular file", true},
@@ -598,7 +605,7 @@ TEST(SettingsStoreFile, OnlyARegularFileOfAtMost16MiBIsRead) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        StoreOutcome outcome = ReadInChild(row.path, dir.File("report"), row.tryCreate);
+        StoreOutcome outcome = ReadInChild(row.path, dir.PathOf("report"), row.tryCreate);
         if (!outcome.finished) {
             ADD_FAILURE() << "the reader hung or crashed";
             continue;
@@ -615,7 +622,7 @@ TEST(SettingsStoreFile, OnlyARegularFileOfAtMost16MiBIsRead) {
         EXPECT_EQ(outcome.message, "cannot read " + row.path + ": " + row.reason);
     }
     struct stat info {};
-    ASSERT_EQ(stat(dir.File("limit.reg").c_str(), &info), 0);
+    ASSERT_EQ(stat(dir.PathOf("limit.reg").c_str(), &info), 0);
     EXPECT_EQ(static_cast<std::size_t>(info.st_size), kSettingsStoreMaxBytes);
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
