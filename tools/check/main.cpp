@@ -594,10 +594,10 @@ int main(int argc, char** argv) {
     if (options.registryGiven) {
         source = "from --registry";
     } else {
-        const char* env = std::getenv("PORCHLIGHT_REGISTRY");
+        const char* env = std::getenv(kSettingsStoreVariable);
         options.registry = SettingsStore::ActivePath();
-        source =
-            (env != nullptr && *env != '\0') ? "from PORCHLIGHT_REGISTRY" : "the built-in default";
+        source = (env != nullptr && *env != '\0') ? std::string("from ") + kSettingsStoreVariable
+                                                  : std::string("the built-in default");
     }
     std::printf("reading %s (%s)\n", options.registry.c_str(), source.c_str());
 
