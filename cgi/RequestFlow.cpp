@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
 #include "cgi/RequestLog.h"
 #include "cgi/ZCgi.h"
@@ -31,17 +32,21 @@ constexpr int32_t kValueCapacity = 512;
 // The page reader's area: at most 511 bytes of a line and the terminator.
 constexpr int32_t kPageLineSize = 512;
 
-constexpr const char kSenderDisplayName[] = "PorchlightCGI";
-constexpr const char kCommandSubject[] = "[command]";
 constexpr const char kFallbackTitle[] = "<title>Porchlight</title>";
 
 // Sends the one command mail through an open session. Any failure of a step
 // turns the request into a failure; the later steps then refuse on their own.
-bool SendCommandMail(Tidewell& session, const char* listAddress, bool subscribe) {
-    bool begun = session.BeginMessage(listAddress, kCommandSubject);
-    bool sent = session.SendBodyLine(subscribe ? "join" : "bye");
+bool SendCommandMail(Tidewell& session, const char* commandAddress, const CommandText& text) {
+    bool begun = session.BeginMessage(commandAddress, text.subject);
+    bool sent = session.SendBodyLine(text.command);
     bool ended = session.EndMessage();
     return begun && sent && ended;
+}
+
+// Loads a string value, or the schema's default text when it is absent.
+void LoadText(ZRegistry& registry, ListValue id, ZString& value) {
+    value.Assign(ListSettings::Spec(id).defaultText);
+    registry.LoadString(ListSettings::Name(id), value.GetBuffer(), value.GetCapacity());
 }
 
 // Marks the request failed at stage, with detail for the log.
@@ -130,6 +135,12 @@ int RunRequest() {
     ZString regNgFile(kValueCapacity);
     ZString delOkFile(kValueCapacity);
     ZString delNgFile(kValueCapacity);
+    ZString regAddress(kValueCapacity);
+    ZString delAddress(kValueCapacity);
+    ZString regCommand(kValueCapacity);
+    ZString delCommand(kValueCapacity);
+    ZString commandSubject(kValueCapacity);
+    ZString senderName(kValueCapacity);
     uint32_t smtpPort = 0;
     uint32_t smtpTimeout = 0;
     bool succeeded = false;
@@ -156,6 +167,17 @@ int RunRequest() {
     settingsUsable =
         settingsUsable && LoadBoundedDword(*registry, ListValue::SmtpTimeout, &smtpTimeout, record);
     bool logSuccess = LoadFlag(*registry, ListValue::LogSuccess);
+    // Each command address falls back to maillinglistaddress.
+    regAddress.Assign(listAddress.GetBuffer());
+    registry->LoadString(ListSettings::Name(ListValue::RegAddress), regAddress.GetBuffer(),
+                         kValueCapacity);
+    delAddress.Assign(listAddress.GetBuffer());
+    registry->LoadString(ListSettings::Name(ListValue::DelAddress), delAddress.GetBuffer(),
+                         kValueCapacity);
+    LoadText(*registry, ListValue::RegCommand, regCommand);
+    LoadText(*registry, ListValue::DelCommand, delCommand);
+    LoadText(*registry, ListValue::CommandSubject, commandSubject);
+    LoadText(*registry, ListValue::SenderName, senderName);
     record.clearAddress = LoadFlag(*registry, ListValue::LogAddresses);
 
     cgi.GetFormValue("mailaddress", visitorAddress.GetBuffer(), kValueCapacity);
@@ -184,6 +206,27 @@ int RunRequest() {
                                                      : " holds a byte an address cannot hold"));
         settingsUsable = false;
     }
+    // The command address of this action, when the list gives one of its
+    // own, is held to the same rule.
+    ListValue addressValue = subscribe ? ListValue::RegAddress : ListValue::DelAddress;
+    const char* commandAddress = subscribe ? regAddress.GetBuffer() : delAddress.GetBuffer();
+    if (settingsUsable && !IsUsableCommandAddress(commandAddress)) {
+        Fail(
+            record, "settings",
+            std::string(ListSettings::Name(addressValue)) +
+                (commandAddress[0] == '\0' ? " is empty" : " holds a byte an address cannot hold"));
+        settingsUsable = false;
+    }
+    if (settingsUsable && !IsSingleLine(senderName.GetBuffer())) {
+        Fail(record, "settings",
+             std::string(ListSettings::Name(ListValue::SenderName)) + " holds a line break");
+        settingsUsable = false;
+    } else if (settingsUsable && std::strlen(senderName.GetBuffer()) >= Tidewell::kTextSize) {
+        Fail(record, "settings",
+             std::string(ListSettings::Name(ListValue::SenderName)) + " is longer than " +
+                 std::to_string(Tidewell::kTextSize - 1) + " bytes");
+        settingsUsable = false;
+    }
     if (settingsUsable && std::strlen(smtpServer.GetBuffer()) >= Tidewell::kTextSize) {
         Fail(record, "settings",
              std::string(ListSettings::Name(ListValue::SmtpAddress)) + " is longer than " +
@@ -199,6 +242,25 @@ int RunRequest() {
         addressUsable = false;
     }
 
+    // The command line and the subject, with the visitor's address put in,
+    // must each go out as one line of the session's work area.
+    CommandText mailText;
+    if (settingsUsable && addressUsable) {
+        ListValue commandValue = subscribe ? ListValue::RegCommand : ListValue::DelCommand;
+        const char* unfit =
+            " with the visitor's address does not fit one line of the SMTP work area";
+        if (!mailText.PrepareCommand(subscribe ? regCommand.GetBuffer() : delCommand.GetBuffer(),
+                                     visitorAddress.GetBuffer())) {
+            Fail(record, "settings", std::string(ListSettings::Name(commandValue)) + unfit);
+            settingsUsable = false;
+        } else if (!mailText.PrepareSubject(commandSubject.GetBuffer(),
+                                            visitorAddress.GetBuffer())) {
+            Fail(record, "settings",
+                 std::string(ListSettings::Name(ListValue::CommandSubject)) + unfit);
+            settingsUsable = false;
+        }
+    }
+
     // A session that could not be created, or whose dialogue broke off with
     // an exception, fails the request; it never ends it without a page.
     Tidewell* session = nullptr;
@@ -207,7 +269,7 @@ int RunRequest() {
         ZSocket::timeLimitMs = static_cast<int>(smtpTimeout * 1000);
         try {
             session = new Tidewell(smtpServer.GetBuffer(), static_cast<int32_t>(smtpPort),
-                                   kSenderDisplayName, visitorAddress.GetBuffer());
+                                   senderName.GetBuffer(), visitorAddress.GetBuffer());
         } catch (const ZSocketException& error) {
             FailConnect(record, error);
         } catch (const TidewellException& error) {
@@ -226,7 +288,7 @@ int RunRequest() {
 
     if (session != nullptr) {
         try {
-            succeeded = SendCommandMail(*session, listAddress.GetBuffer(), subscribe);
+            succeeded = SendCommandMail(*session, commandAddress, mailText);
             if (succeeded) {
                 record.result = RequestResult::Sent;
                 record.stage = "accepted";

@@ -10,6 +10,10 @@ namespace {
 // the text and its terminator.
 constexpr uint32_t kLongestText = ZRegistry::kStringAreaSize - 1;
 
+// The SMTP session keeps the sender's display name in a field of 128 bytes,
+// terminator included.
+constexpr uint32_t kLongestSenderName = 127;
+
 // A TCP port number.
 constexpr uint32_t kFirstPort = 1;
 constexpr uint32_t kLastPort = 65535;
@@ -48,6 +52,26 @@ constexpr ListValueSpec kTable[] = {
      "", 0, "1: a request whose mail was sent is logged too, not only failures"},
     {ListValue::LogAddresses, "logaddresses", ListValueType::Dword, ListValueRole::Flag, false, 0,
      1, "", 0, "1: the log line shows the visitor's address in full, not only its domain"},
+    {ListValue::RegAddress, "regaddress", ListValueType::String, ListValueRole::Address, false, 1,
+     kLongestText, "", 0,
+     "command address for subscribing (envelope recipient and To); maillinglistaddress when "
+     "absent"},
+    {ListValue::DelAddress, "deladdress", ListValueType::String, ListValueRole::Address, false, 1,
+     kLongestText, "", 0,
+     "command address for unsubscribing (envelope recipient and To); maillinglistaddress when "
+     "absent"},
+    {ListValue::RegCommand, "regcommand", ListValueType::String, ListValueRole::MailText, false, 0,
+     kLongestText, "join", 0,
+     "the body's command line for subscribing; {address} stands for the visitor's address"},
+    {ListValue::DelCommand, "delcommand", ListValueType::String, ListValueRole::MailText, false, 0,
+     kLongestText, "bye", 0,
+     "the body's command line for unsubscribing; {address} stands for the visitor's address"},
+    {ListValue::CommandSubject, "commandsubject", ListValueType::String, ListValueRole::MailText,
+     false, 0, kLongestText, "[command]", 0,
+     "the Subject of the command mail; {address} stands for the visitor's address"},
+    {ListValue::SenderName, "sendername", ListValueType::String, ListValueRole::MailText, false, 0,
+     kLongestSenderName, "PorchlightCGI", 0,
+     "display name in the From of the command mail; empty: the address alone"},
 };
 
 constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];

@@ -20,6 +20,12 @@ enum class ListValue : int {
     SmtpTimeout,
     LogSuccess,
     LogAddresses,
+    RegAddress,
+    DelAddress,
+    RegCommand,
+    DelCommand,
+    CommandSubject,
+    SenderName,
     Count
 };
 
@@ -35,8 +41,9 @@ enum class ListValueRole {
     Port,
     Address,
     PagePath,
-    Seconds,  // a time in seconds
-    Flag,     // 1 turns something on; anything else leaves it off
+    Seconds,   // a time in seconds
+    Flag,      // 1 turns something on; anything else leaves it off
+    MailText,  // written into the command mail, where it must stay on one line
 };
 
 /// One row of the table: a value's name, how it is stored, the range the

@@ -28,6 +28,12 @@ bool Fits(int written) {
     return written >= 0 && written < Tidewell::kLineSize;
 }
 
+constexpr char kSubjectField[] = "Subject: ";
+
+bool HoldsLineBreak(const char* text) {
+    return std::strpbrk(text, "\r\n") != nullptr;
+}
+
 // Copies text into a 128-byte field; false when it is longer than 127 bytes.
 bool CopyField(char (&field)[Tidewell::kTextSize], const char* text) {
     std::size_t length = std::strlen(text);
@@ -189,10 +195,13 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
     if (!Fits(std::snprintf(lines->helo, kLineSize, "HELO %s", domain)) ||
         !Fits(std::snprintf(lines->mailFrom, kLineSize, "MAIL FROM:<%s>", senderAddress)) ||
         !Fits(std::snprintf(lines->rcptTo, kLineSize, "RCPT TO:<%s>", recipient)) ||
-        !Fits(std::snprintf(lines->from, kLineSize, "From: \"%s\" <%s>", senderName,
-                            senderAddress)) ||
+        !Fits(senderName[0] == '\0'
+                  ? std::snprintf(lines->from, kLineSize, "From: <%s>", senderAddress)
+                  : std::snprintf(lines->from, kLineSize, "From: \"%s\" <%s>", senderName,
+                                  senderAddress)) ||
         !Fits(std::snprintf(lines->to, kLineSize, "To: <%s>", recipient)) ||
-        !Fits(std::snprintf(lines->subject, kLineSize, "Subject: %s", subject)) ||
+        !IsUsableSubject(subject) ||
+        !Fits(std::snprintf(lines->subject, kLineSize, "%s%s", kSubjectField, subject)) ||
         !Fits(std::snprintf(lines->date, kLineSize, "Date: %s", date)) ||
         !Fits(std::snprintf(lines->messageId, kLineSize, "Message-ID: <%s>", messageId))) {
         return false;
@@ -220,8 +229,18 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
     return true;
 }
 
+bool Tidewell::IsUsableSubject(const char* subject) {
+    return !HoldsLineBreak(subject) &&
+           std::strlen(kSubjectField) + std::strlen(subject) < static_cast<std::size_t>(kLineSize);
+}
+
+bool Tidewell::IsUsableBodyLine(const char* line) {
+    return !HoldsLineBreak(line) && std::strlen(line) < static_cast<std::size_t>(kLineSize) &&
+           std::strcmp(line, ".") != 0;
+}
+
 bool Tidewell::SendBodyLine(const char* line) {
-    if (!inMessage || connection == nullptr || std::strcmp(line, ".") == 0) {
+    if (!inMessage || connection == nullptr || !IsUsableBodyLine(line)) {
         return false;
     }
     // One byte in front of the converter's 5n + 4 bytes, for the period of

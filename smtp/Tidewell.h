@@ -24,7 +24,8 @@ class Tidewell {
     /// greeting. Raises TidewellException before connecting when host,
     /// senderName or senderAddress is longer than 127 bytes, and when the
     /// greeting is not a 2xx reply (the connection is released then).
-    /// Raises ZSocketException from the connect unchanged.
+    /// Raises ZSocketException from the connect unchanged. An empty
+    /// senderName writes the From header with the address alone.
     Tidewell(const char* host, std::int32_t port, const char* senderName,
              const char* senderAddress);
 
@@ -41,7 +42,8 @@ class Tidewell {
     /// header: From (senderName and senderAddress) and Subject in encoded
     /// words, To, Date, Message-ID, MIME-Version, Content-Type, X-Mailer and
     /// the empty line. Returns false, with nothing sent, when a message is
-    /// open or a command or header line does not fit the work area; returns
+    /// open, subject holds a CR or LF, or a command or header line does not
+    /// fit the work area (IsUsableSubject tells beforehand); returns
     /// false at the first refused reply (DATA must be 3xx, the others 2xx),
     /// sending no later command. Returns true with the message open.
     bool BeginMessage(const char* recipient, const char* subject);
@@ -49,9 +51,19 @@ class Tidewell {
     /// Sends one Shift_JIS body line converted to ISO-2022-JP. A line that
     /// begins with "." gets one more "." in front, which the server removes
     /// (RFC 5321, section 4.5.2). Returns false, sending nothing, when no
-    /// message is open or the line is exactly ".". Send failures show at the
-    /// next reply.
+    /// message is open or IsUsableBodyLine refuses the line. Send failures
+    /// show at the next reply.
     bool SendBodyLine(const char* line);
+
+    /// True when subject can be the Subject of BeginMessage: it holds no CR
+    /// or LF, and "Subject: " and subject fit the work area with the
+    /// terminator.
+    static bool IsUsableSubject(const char* subject);
+
+    /// True when SendBodyLine sends line: it holds no CR or LF, fits the work
+    /// area with its terminator (at most kLineSize - 1 bytes), and is not
+    /// exactly ".", which would end the message.
+    static bool IsUsableBodyLine(const char* line);
 
     /// Ends the message with "." and returns whether the reply is 2xx. On a
     /// refused reply the message stays open, so Close sends "." again.

@@ -5,8 +5,11 @@ and the demo and bench scripts import it as the package "harness": pytest
 finds it through tests/pytest.ini, the scripts through PYTHONPATH=tests
 set by their launchers. Besides the names below, its modules flow (steps
 of the request-flow tests), faults (raw requests and the reading of an SMTP
-dialogue), examples (the example site) and postfix (a private Postfix
-instance) are imported by the tests that use them.
+dialogue), examples (the example site), postfix (a private Postfix
+instance), and for the round trips through real list servers mailman
+(Mailman 3 from Debian's package files), mlmmj (a list folder of its own),
+relay (the mail server in front of them) and listflow (the visitor's
+steps) are imported by the tests that use them.
 
 Every server is started on a free 127.0.0.1 port and stopped by its process
 id (or, for the in-process SMTP servers, by closing its sockets). Runtime

@@ -106,6 +106,10 @@ std::string GoodValue(const ListValueSpec& row, const std::string& pagePath) {
             return Quoted("list-ctl@example.jp");
         case ListValueRole::PagePath:
             return Quoted(pagePath);
+        case ListValueRole::MailText:
+            // Each text's default: the two command lines differ, as they must
+            // when both actions go to one address.
+            return Quoted(row.defaultText);
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:

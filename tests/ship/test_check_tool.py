@@ -147,6 +147,7 @@ def plant_long_address(values, folder, servers):
 RAW_VALUES = {
     "@@hex2@@": b"hex(2):2f,74,6d,70,00",  # an expandable string: "/tmp"
     "@@hex@@": b"hex:2f,74,6d,70,00",
+    "@@hex1-subject@@": b"hex(1):5b,0d,0a,5d,00",  # a string of "[", CR LF, "]"
 }
 
 
@@ -212,6 +213,25 @@ def plant_time_limit_zero(values, folder, servers):
     values["smtptimeout"] = 0
 
 
+def plant_same_mail(values, folder, servers):
+    values["regaddress"] = "list-ctl@example.com"
+    values["deladdress"] = "LIST-CTL@example.com"
+    values["regcommand"] = "leave"
+    values["delcommand"] = "Leave"
+
+
+def plant_same_default_command(values, folder, servers):
+    values["regcommand"] = "bye"
+
+
+def plant_empty_command_address(values, folder, servers):
+    values["regaddress"] = ""
+
+
+def plant_line_break_in_subject(values, folder, servers):
+    values["commandsubject"] = "@@hex1-subject@@"
+
+
 def plant_refusing_server(values, folder, servers):
     values["smtpport"] = servers["refusing"].port
 
@@ -259,6 +279,16 @@ FAULT_ROWS = [
      r"cannot hold"),
     ("time-limit-zero", plant_time_limit_zero, "smtptimeout",
      r"is 0, outside 1\.\.300 \(line {line}\)"),
+    ("same-mail", plant_same_mail, "deladdress",
+     r"'LIST-CTL@example\.com' is the regaddress too, with the same command 'leave': "
+     r"subscribing and unsubscribing would send the same mail"),
+    ("same-default-command", plant_same_default_command, "deladdress",
+     r"'list-ctl@example\.com' is the regaddress too, with the same command 'bye': "
+     r"subscribing and unsubscribing would send the same mail"),
+    ("empty-command-address", plant_empty_command_address, "regaddress",
+     r"is empty; the requests that use it fail"),
+    ("line-break-in-subject", plant_line_break_in_subject, "commandsubject",
+     r"holds a line break; every request that uses it fails"),
     ("refusing-server", plant_refusing_server, "smtpaddress",
      r"SMTP server 127\.0\.0\.1:{port} did not greet with 2xx: \"554 5\.3\.2 "
      r"no service here\""),

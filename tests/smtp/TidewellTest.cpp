@@ -299,6 +299,79 @@ TEST_F(TidewellTest, OperationsOutOfOrderSendNothing) {
     });
 }
 
+TEST_F(TidewellTest, LinesThatWouldBreakTheMessageAreRefusedUnsent) {
+    const std::string over(1024, 'x');
+    RunTable({
+        {"subject with a line break: no command at all",
+         Script({{Send(kGreeting)}, Reply("221 Bye\r\n")}),
+         [](Tidewell& session, std::string& log) {
+             Note(log, "begin", session.BeginMessage(kRecipient, "[command]\r\nBcc: x@y"));
+             Note(log, "begin", session.BeginMessage(kRecipient, "\n"));
+             CloseNoted(session, log);
+         },
+         "greeted begin:0 begin:0 close:ok", kQuit, true},
+        {"body lines with a line break, of 1024 bytes, or of only a period",
+         Script({AcceptMessage(), Reply("221 Bye\r\n")}),
+         [over](Tidewell& session, std::string& log) {
+             Note(log, "begin", session.BeginMessage(kRecipient, kSubject));
+             Note(log, "crlf", session.SendBodyLine("join\r\n.\r\nMAIL FROM:<x@y>"));
+             Note(log, "cr", session.SendBodyLine("join\r"));
+             Note(log, "long", session.SendBodyLine(over.c_str()));
+             Note(log, "long-1", session.SendBodyLine(over.substr(1).c_str()));
+             Note(log, "period", session.SendBodyLine("."));
+             Note(log, "end", session.EndMessage());
+             CloseNoted(session, log);
+         },
+         "greeted begin:1 crlf:0 cr:0 long:0 long-1:1 period:0 end:1 close:ok",
+         kEnvelope + kHeader + over.substr(1) + "\r\n.\r\n" + kQuit, true},
+    });
+}
+
+// The sender's display name and the subject as the list's settings give
+// them: no name writes the address alone; Japanese text goes out as
+// ISO-2022-JP encoded words (Python's email package reads them back in the
+// oracle test).
+TEST_F(TidewellTest, SenderNameAndSubjectAsGiven) {
+    const struct {
+        const char* name;
+        const char* senderName;
+        const char* subject;
+        std::string fromAndSubject;
+    } rows[] = {
+        {"no display name", "", "[command]",
+         "From: <sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: "
+         "[command]\r\n"},
+        {"own name and subject", "Members desk", "subscribe sender@example.org",
+         "From: \"Members desk\" <sender@example.org>\r\nTo: <list-ctl@example.net>\r\n"
+         "Subject: subscribe sender@example.org\r\n"},
+        // [command] and the two characters of "touroku" (0x93 0x6F, 0x98 0x5E).
+        {"Japanese subject", "", "[command] \x93\x6f\x98\x5e",
+         "From: <sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: [command] "
+         "=?ISO-2022-JP?B?GyRCRVAbKEo=?=\r\n\t=?ISO-2022-JP?B?GyRCTz8bKEo=?=\r\n"},
+        {"empty subject", "", "",
+         "From: <sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: \r\n"},
+    };
+    const std::string rest =
+        "Date: *\r\nMessage-ID: *\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=iso-2022-jp;\r\nX-Mailer: Tidewell Lib.\r\n\r\n"
+        "join\r\n.\r\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server(Script({AcceptMessage(), Reply("221 Bye\r\n")}));
+        std::string log;
+        {
+            Tidewell session("127.0.0.1", server.Port(), row.senderName, kSender);
+            Note(log, "begin", session.BeginMessage(kRecipient, row.subject));
+            Note(log, "body", session.SendBodyLine("join"));
+            Note(log, "end", session.EndMessage());
+            CloseNoted(session, log);
+        }
+        EXPECT_EQ(log, "begin:1 body:1 end:1 close:ok");
+        EXPECT_EQ(Normalize(server.Received(), "mail.example.org"),
+                  kEnvelope + row.fromAndSubject + rest + kQuit);
+    }
+}
+
 TEST_F(TidewellTest, HeloNamesTheClientAsAValidDomain) {
     const struct {
         const char* name;

@@ -104,3 +104,16 @@ class AiosmtpdOracle(unittest.TestCase):
         self.assertEqual((sender.display_name, sender.addr_spec), (name, SENDER))
         self.assertEqual(str(message["Subject"]), subject)
         self.assertEqual(message.get_content(), "参加\r\n")
+
+    def test_no_display_name_and_japanese_subject(self):
+        subject = "[command] 登録"
+        done, received = self.send(b"", subject.encode("shift_jis"), b"join")
+        self.assertEqual(done.stdout, b"begin:1 body:1 end:1 close:ok\n")
+        self.check_envelope(received)
+        self.assertTrue(received.raw.startswith(b"From: <" + SENDER.encode() + b">\r\n"))
+        message = email.message_from_bytes(received.raw, policy=email.policy.default)
+        sender = message["From"].addresses[0]
+        self.assertEqual((sender.display_name, sender.addr_spec), ("", SENDER))
+        self.assertEqual(email.utils.parseaddr(message["From"]), ("", SENDER))
+        self.assertEqual(str(message["Subject"]), subject)
+        self.assertTrue(all(b < 0x80 for b in received.raw))

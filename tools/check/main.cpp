@@ -446,10 +446,22 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
             }
             return true;
         case ListValueRole::Address:
+            // An optional address given empty does not fall back to its
+            // default: every request that uses it fails.
+            if (value.present && value.text.empty()) {
+                report.Fault(place, "is empty; the requests that use it fail");
+                return false;
+            }
             if (value.present && !IsUsableCommandAddress(value.text.c_str())) {
                 report.Fault(place,
                              "holds a space, a control byte, '<', '>' or a byte of 0x7F "
                              "or above, which an address cannot hold");
+                return false;
+            }
+            return true;
+        case ListValueRole::MailText:
+            if (value.text.find_first_of("\r\n") != std::string::npos) {
+                report.Fault(place, "holds a line break; every request that uses it fails");
                 return false;
             }
             return true;
@@ -502,6 +514,46 @@ void CheckUnknownValues(Report& report, const SettingsStore& store, const std::s
     }
 }
 
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Subscribing and unsubscribing must send different mails: a different
+// command address or a different command line (the Subject is shared).
+// Addresses and command words are compared without regard to ASCII case, as
+// list servers take them.
+void CheckActionsDiffer(Report& report, const std::string& where, const CheckedValue* values) {
+    auto value = [&](ListValue id) -> const CheckedValue& {
+        return values[static_cast<std::size_t>(id)];
+    };
+    const CheckedValue& list = value(ListValue::MailingListAddress);
+    const CheckedValue& reg = value(ListValue::RegAddress);
+    const CheckedValue& del = value(ListValue::DelAddress);
+    const CheckedValue& regCommand = value(ListValue::RegCommand);
+    const CheckedValue& delCommand = value(ListValue::DelCommand);
+    if (!list.ok || !reg.ok || !del.ok || !regCommand.ok || !delCommand.ok) {
+        return;
+    }
+    const std::string& regAddress = reg.present ? reg.text : list.text;
+    const std::string& delAddress = del.present ? del.text : list.text;
+    if (EqualIgnoringAsciiCase(regAddress, delAddress) &&
+        EqualIgnoringAsciiCase(regCommand.text, delCommand.text)) {
+        report.Fault(where + " " + ListSettings::Name(ListValue::DelAddress),
+                     "'" + delAddress + "' is the " + ListSettings::Name(ListValue::RegAddress) +
+                         " too, with the same command '" + regCommand.text +
+                         "': subscribing and unsubscribing would send the same mail");
+    }
+}
+
 void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
                const std::string& list, bool connect) {
     std::string where = "list " + list;
@@ -530,6 +582,7 @@ void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
     }
 
     CheckUnknownValues(report, store, where, key);
+    CheckActionsDiffer(report, where, values);
 
     const CheckedValue& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)];
     const CheckedValue& port = values[static_cast<std::size_t>(ListValue::SmtpPort)];
