@@ -38,15 +38,34 @@ def mails_to(sink, address):
     return [m for m in sink.mails if address in m.rcpt_tos]
 
 
-def wait_mail(sink, address, seen, limit=WAIT_LIMIT):
-    """Waits for a mail to address after the first `seen` ones; returns it."""
+def wait_mail(sink, address, subject_start, seen=0, limit=WAIT_LIMIT):
+    """Waits for a mail to address whose subject starts with subject_start,
+    after the first `seen` mails to address; returns it. A list server
+    sends its mails through queues of its own, so two of them (a results
+    mail and a confirmation) may arrive in either order."""
     end = time.monotonic() + limit
-    while time.monotonic() < end:
-        mails = mails_to(sink, address)
-        if len(mails) > seen:
-            return mails[seen]
+    while True:
+        for mail in mails_to(sink, address)[seen:]:
+            if (mail.header("Subject") or "").startswith(subject_start):
+                return mail
+        if time.monotonic() > end:
+            break
         sink.wait_for(len(sink.mails) + 1, limit=min(1.0, max(0.0, end - time.monotonic())))
-    raise AssertionError("no mail to %s after %d: %r" % (address, seen, sink.mails))
+    raise AssertionError("no mail %r to %s after %d: %r"
+                         % (subject_start, address, seen,
+                            [(m.rcpt_tos, m.header("Subject")) for m in sink.mails]))
+
+
+def wait_all(sink, address, subject_start, count, limit=WAIT_LIMIT):
+    """Waits until count mails to address have a subject starting with
+    subject_start; returns those that came (more than count included)."""
+    end = time.monotonic() + limit
+    while True:
+        found = [m for m in mails_to(sink, address)
+                 if (m.header("Subject") or "").startswith(subject_start)]
+        if len(found) >= count or time.monotonic() > end:
+            return found
+        sink.wait_for(len(sink.mails) + 1, limit=min(1.0, max(0.0, end - time.monotonic())))
 
 
 def confirm(relay_port, mail, address=VISITOR):

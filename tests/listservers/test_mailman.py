@@ -14,6 +14,11 @@ from harness.relay import lmtp_delivery
 
 LIST = "test@example.com"
 
+# The subjects of Mailman's confirmation mails.
+JOIN_CONFIRMATION = "Your confirmation is needed to join the test@example.com"
+LEAVE_CONFIRMATION = "Your confirmation is needed to leave the test@example.com"
+RESULTS = "The results of your email command"
+
 # The quiet way (one command address per action, no results mail), then
 # the command address, which knows "leave" but not "bye".
 RECIPES = dict(zip(("join-leave", "request"), listflow.documented_recipes("GNU Mailman 3")))
@@ -33,7 +38,7 @@ def test_subscribe_and_unsubscribe(recipe, web, site, mailman_server, mail_sink,
     address = listflow.VISITOR
 
     listflow.submit(web, site, "reg")
-    confirmation = listflow.wait_mail(mail_sink, address, 0)
+    confirmation = listflow.wait_mail(mail_sink, address, JOIN_CONFIRMATION)
     assert confirmation.message["From"].startswith("test-confirm+"), confirmation.raw
     assert address not in server.members(list_id)
     seen = len(listflow.mails_to(mail_sink, address))
@@ -43,10 +48,10 @@ def test_subscribe_and_unsubscribe(recipe, web, site, mailman_server, mail_sink,
     assert not members[address].get("display_name")
     assert not (server.address(address) or {}).get("display_name")
 
-    listflow.wait_mail(mail_sink, address, seen)  # the welcome
+    listflow.wait_mail(mail_sink, address, "Welcome to ", seen)
     seen = len(listflow.mails_to(mail_sink, address))
     listflow.submit(web, site, "del")
-    confirmation = listflow.wait_mail(mail_sink, address, seen)
+    confirmation = listflow.wait_mail(mail_sink, address, LEAVE_CONFIRMATION, seen)
     assert confirmation.message["From"].startswith("test-confirm+"), confirmation.raw
     assert address in server.members(list_id)
     listflow.confirm(front.port, confirmation)
@@ -60,17 +65,16 @@ def test_subscribe_and_unsubscribe(recipe, web, site, mailman_server, mail_sink,
                        recipe_values.get("deladdress", recipe_values["maillinglistaddress"])]
     assert server.queue_files("shunt") == []
     assert server.queue_files("bad") == []
-    mails = listflow.mails_to(mail_sink, address)
-    assert set(listflow.display_names(mails)) == {""}
-    subjects = [m.header("Subject") for m in mails]
-    results = [m.body_text() for m in mails
-               if m.header("Subject").startswith("The results of your email command")]
-    if recipe == "join-leave":
-        assert results == [], subjects
-    else:
-        # One for each of the program's mails: the subject is no command,
-        # the body's line is.
-        assert len(results) == 2, subjects
-        for text in results:
+    if recipe == "request":
+        # One results mail for each of the program's mails: the subject is
+        # no command, the body's line is.
+        results = listflow.wait_all(mail_sink, address, RESULTS, 2)
+        assert len(results) == 2, results
+        for text in [m.body_text() for m in results]:
             assert "No such command: [command]" in text, text
             assert "Confirmation email sent to " + address in text, text
+    mails = listflow.mails_to(mail_sink, address)
+    assert set(listflow.display_names(mails)) == {""}
+    if recipe == "join-leave":
+        subjects = [m.header("Subject") for m in mails]
+        assert [s for s in subjects if s.startswith(RESULTS)] == [], subjects

@@ -18,19 +18,19 @@ def test_subscribe_and_unsubscribe(web, site, mlmmj_list, mail_sink, relay):
     address = listflow.VISITOR
 
     listflow.submit(web, site, "reg")
-    confirmation = listflow.wait_mail(mail_sink, address, 0)
+    confirmation = listflow.wait_mail(mail_sink, address, "Confirm subscription to ")
     assert "+confsub-" in confirmation.message["Reply-To"]
     assert mlmmj_list.subscribers() == []
     listflow.confirm(front.port, confirmation)
-    welcome = listflow.wait_mail(mail_sink, address, 1)
+    welcome = listflow.wait_mail(mail_sink, address, "Welcome to ", 1)
     assert mlmmj_list.subscribers() == [address], welcome.raw
 
     listflow.submit(web, site, "del")
-    confirmation = listflow.wait_mail(mail_sink, address, 2)
+    confirmation = listflow.wait_mail(mail_sink, address, "Confirm unsubscribe from ", 2)
     assert "+confunsub-" in confirmation.message["Reply-To"]
     assert mlmmj_list.subscribers() == [address]
     listflow.confirm(front.port, confirmation)
-    goodbye = listflow.wait_mail(mail_sink, address, 3)
+    goodbye = listflow.wait_mail(mail_sink, address, "Goodbye from ", 3)
     assert mlmmj_list.subscribers() == [], goodbye.raw
 
     assert front.failures == []
