@@ -24,6 +24,7 @@ import re
 import secrets
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import urllib.error
@@ -31,7 +32,7 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
-from .ports import free_port, wait_for_port
+from .ports import free_port
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 PACKAGE = "mailman3"
@@ -228,7 +229,7 @@ class Mailman:
         while time.monotonic() < end:
             if self.process.poll() is not None:
                 raise RuntimeError("Mailman's master ended:\n%s" % self.log_text())
-            if self._rest_ready() and wait_for_port(self.lmtp_port, limit=0.5):
+            if self._rest_ready() and self._lmtp_ready():
                 self.runner_pids = _children(self.process.pid)
                 return self
             time.sleep(0.2)
@@ -294,12 +295,21 @@ class Mailman:
             except ValueError:
                 return error.code, body
 
+    # Both checks also make sure that the port is Mailman's, not that of a
+    # server that took it between the probe for a free port and the bind.
     def _rest_ready(self):
         try:
-            status, _ = self.rest("GET", "system/versions")
+            status, body = self.rest("GET", "system/versions")
         except OSError:
             return False
-        return status == 200
+        return status == 200 and isinstance(body, dict) and "mailman_version" in body
+
+    def _lmtp_ready(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.lmtp_port), timeout=5) as lmtp:
+                return b"GNU Mailman LMTP runner" in lmtp.recv(512)
+        except OSError:
+            return False
 
     def create_list(self, fqdn_listname):
         domain = fqdn_listname.partition("@")[2]
