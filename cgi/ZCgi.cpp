@@ -1,8 +1,13 @@
 #include "cgi/ZCgi.h"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
@@ -52,21 +57,39 @@ int32_t ParseContentLength(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-bool EqualsIgnoringAsciiCase(const std::string& a, const char* b) {
-    const size_t length = std::strlen(b);
-    if (a.size() != length) {
+/// The key of the field index's hash, drawn once per process from the
+/// system's random source. libsodium ends the process itself when the system
+/// has no random source to offer; its initialisation fails otherwise only
+/// when a mutex cannot be locked.
+const unsigned char* FieldIndexKey() {
+    static const std::array<unsigned char, crypto_shorthash_KEYBYTES> key = [] {
+        std::array<unsigned char, crypto_shorthash_KEYBYTES> drawn{};
+        if (sodium_init() < 0) {
+            std::abort();
+        }
+        crypto_shorthash_keygen(drawn.data());
+        return drawn;
+    }();
+    return key.data();
+}
+
+/// Slots of the field index at its first entry: room for the few fields of
+/// a form without growing.
+constexpr size_t kFirstIndexSize = 16;
+
+/// c with A-Z made a-z; every other byte, 0x80-0xFF included, as it is.
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// Whether stored and the length bytes of name are one name, the case of
+/// ASCII letters aside.
+bool SameName(const std::string& stored, const char* name, size_t length) {
+    if (stored.size() != length) {
         return false;
     }
     for (size_t i = 0; i < length; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        }
-        if (x != y) {
+        if (FoldAscii(stored[i]) != FoldAscii(name[i])) {
             return false;
         }
     }
@@ -161,21 +184,41 @@ void ZCgi::ParseQuery() {
 }
 
 void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
-    // Both buffers hold bound + 1 bytes; bound is at least the length of text.
-    std::vector<char> segment(static_cast<size_t>(bound) + 1);
-    std::vector<char> decoded(static_cast<size_t>(bound) + 1);
+    // The areas hold bound + 1 bytes each; bound is at least the length of
+    // text. They are left unset: each use writes what it reads, so memory a
+    // short segment does not reach is never touched.
+    const size_t areaSize = static_cast<size_t>(bound) + 1;
+    const std::unique_ptr<char[]> segment(new char[areaSize]);
+    // Two decoded areas in turn: while a segment is decoded, the index slot
+    // of the one before it comes in from memory (the index of a body of many
+    // names is larger than the caches), and that one is stored only then.
+    const std::unique_ptr<char[]> decoded[2] = {std::unique_ptr<char[]>(new char[areaSize]),
+                                                std::unique_ptr<char[]>(new char[areaSize])};
+    // Room for as many new entries as the text can make: one a segment, and
+    // each takes at least a name byte, "=" and "&". Taken once, the entries
+    // are not moved as the table grows, and the room they do not fill is
+    // never touched.
+    const size_t length = std::strlen(text);
+    const size_t segments = static_cast<size_t>(std::count(text, text + length, '&')) + 1;
+    fields.reserve(fields.size() + std::min(segments, (length + 1) / 3));
+    PendingField pending{};
+    size_t turn = 0;
     const char* at = text;  // spaces before the first segment belong to it
     while (*at != '\0') {
-        at = CopyToken(at, segment.data(), "&");
+        at = CopyToken(at, segment.get(), "&");
         // The whole segment is decoded before the split at "=", so "%3D"
         // takes part in it. A text cut at the bound is stored as it was cut.
-        DecodeFormText(segment.data(), decoded.data(), bound, CodeSjis, NewlineCrLf, 1);
-        Store(decoded.data());
+        DecodeFormText(segment.get(), decoded[turn].get(), bound, CodeSjis, NewlineCrLf, 1);
+        const PendingField next = Prepare(decoded[turn].get());
+        Commit(pending);
+        pending = next;
+        turn ^= 1;
         if (*at == '&') {
             ++at;
         }
         at = SkipSpaces(at);
     }
+    Commit(pending);
 }
 
 void ZCgi::ParseCookies() {
@@ -198,29 +241,98 @@ void ZCgi::ParseCookies() {
 }
 
 void ZCgi::Store(const char* segment) {
+    Commit(Prepare(segment));
+}
+
+ZCgi::PendingField ZCgi::Prepare(const char* segment) {
     const char* equals = std::strchr(segment, '=');
     if (equals == nullptr || equals == segment) {
-        return;  // no name
+        return PendingField{};  // no name
     }
-    const std::string name(segment, static_cast<size_t>(equals - segment));
-    const char* value = equals + 1;
-    Field* field = Find(name.c_str());
-    if (field == nullptr) {
-        fields.push_back(Field{name, false, std::string()});
-        field = &fields.back();
+    const size_t nameLength = static_cast<size_t>(equals - segment);
+    const uint32_t hash = Hash(segment, nameLength);
+    if (!index.empty()) {
+        __builtin_prefetch(&index[hash & (index.size() - 1)]);
     }
+    return PendingField{segment, nameLength, equals + 1, hash};
+}
+
+void ZCgi::Commit(const PendingField& pending) {
+    if (pending.name == nullptr) {
+        return;
+    }
+    size_t slot = FindSlot(pending.name, pending.nameLength, pending.hash);
+    if (slot == index.size() || index[slot].entry == 0) {
+        if (2 * (fields.size() + 1) > index.size()) {
+            GrowIndex();
+            slot = FindSlot(pending.name, pending.nameLength, pending.hash);
+        }
+        fields.push_back(
+            Field{std::string(pending.name, pending.nameLength), false, std::string()});
+        // A request holds far fewer than 2^32 fields: the body is at most
+        // kMaxContentLength bytes and the cookies live in the environment.
+        index[slot] = Slot{static_cast<uint32_t>(fields.size()), pending.hash};
+    }
+    Field& field = fields[index[slot].entry - 1];
     // An empty value is a removal mark: it hides the environment as well.
-    field->removed = *value == '\0';
-    field->value = value;
+    field.removed = *pending.value == '\0';
+    field.value = pending.value;
 }
 
 ZCgi::Field* ZCgi::Find(const char* name) {
-    for (Field& field : fields) {
-        if (EqualsIgnoringAsciiCase(field.name, name)) {
-            return &field;
+    const size_t length = std::strlen(name);
+    const size_t slot = FindSlot(name, length, Hash(name, length));
+    if (slot == index.size() || index[slot].entry == 0) {
+        return nullptr;
+    }
+    return &fields[index[slot].entry - 1];
+}
+
+uint32_t ZCgi::Hash(const char* name, size_t length) {
+    foldedName.assign(name, length);
+    for (char& c : foldedName) {
+        c = FoldAscii(c);
+    }
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, reinterpret_cast<const unsigned char*>(foldedName.data()),
+                     foldedName.size(), FieldIndexKey());
+    uint32_t value;
+    std::memcpy(&value, hash, sizeof value);
+    return value;
+}
+
+size_t ZCgi::FindSlot(const char* name, size_t length, uint32_t hash) const {
+    // The slot that holds the entry named like name, or else the free slot
+    // where such an entry belongs; index.size() when there are no slots yet.
+    // A free slot always ends the search: at most half are taken.
+    if (index.empty()) {
+        return 0;
+    }
+    const size_t mask = index.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const Slot& at = index[slot];
+        if (at.entry == 0) {
+            return slot;
+        }
+        if (at.hash == hash && SameName(fields[at.entry - 1].name, name, length)) {
+            return slot;
         }
     }
-    return nullptr;
+}
+
+void ZCgi::GrowIndex() {
+    std::vector<Slot> grown(index.empty() ? kFirstIndexSize : 2 * index.size(), Slot{0, 0});
+    const size_t mask = grown.size() - 1;
+    for (const Slot& at : index) {
+        if (at.entry != 0) {
+            size_t slot = at.hash & mask;
+            while (grown[slot].entry != 0) {
+                slot = (slot + 1) & mask;
+            }
+            grown[slot] = at;
+        }
+    }
+    index.swap(grown);
 }
 
 bool ZCgi::GetFormValue(const char* name, char* buffer, int32_t size) {
@@ -279,12 +391,12 @@ void ZCgi::PrintHeader(int32_t kind, const char* newTitle, int32_t length) {
 }
 
 const char* ZCgi::CopyToken(const char* text, char* destination, const char* delimiters) {
-    const char* at = text;
-    while (*at != '\0' && std::strchr(delimiters, *at) == nullptr) {
-        *destination++ = *at++;
-    }
-    *destination = '\0';
-    return at;
+    // One search for the stopping byte, then one copy: a body of many short
+    // segments is passed over once.
+    const size_t length = std::strcspn(text, delimiters);
+    std::memcpy(destination, text, length);
+    destination[length] = '\0';
+    return text + length;
 }
 
 const char* ZCgi::SkipSpaces(const char* text) {

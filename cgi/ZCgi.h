@@ -113,7 +113,9 @@ class ZCgi {
     std::optional<std::string> httpCookie;        // HTTP_COOKIE
 
     // The request's form fields and cookies, one entry per name in the order
-    // the names first appeared.
+    // the names first appeared; an entry keeps the spelling its name first
+    // had. Filled by the constructor alone (an index into it is kept beside
+    // it), so users only read it.
     std::vector<Field> fields;
 
   private:
@@ -122,8 +124,38 @@ class ZCgi {
     void ParseQuery();
     void ParseCookies();
     void SplitAndStore(const char* text, uint32_t bound);
+    /// A segment split at its first "=", its name hashed, not yet stored.
+    struct PendingField {
+        const char* name;  // null: a segment without a name, which changes nothing
+        size_t nameLength;
+        const char* value;  // NUL-terminated
+        uint32_t hash;
+    };
+
     void Store(const char* segment);
+    PendingField Prepare(const char* segment);
+    void Commit(const PendingField& pending);
     Field* Find(const char* name);
+    uint32_t Hash(const char* name, size_t length);
+    size_t FindSlot(const char* name, size_t length, uint32_t hash) const;
+    void GrowIndex();
 
     Source* input;  // not owned; variables and body
+
+    /// One slot of the index: the position of an entry of fields plus one
+    /// (0: the slot is free) and 32 bits of the hash of its folded name.
+    struct Slot {
+        uint32_t entry;
+        uint32_t hash;
+    };
+
+    // The index of fields by name: open addressing with linear probing, a
+    // power of two of slots (none before the first entry), at most half of
+    // them taken, so storing or looking up a field costs the length of its
+    // name however many fields the request carries. Names are hashed with
+    // their ASCII letters in lower case, by SipHash under a key drawn at
+    // random once per process: no request can choose names that all fall on
+    // one run of slots and make each store a long search.
+    std::vector<Slot> index;
+    std::string foldedName;  // work area of Hash: the name with A-Z made a-z
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -467,6 +468,195 @@ TEST(ZCgiTest, GetFormValueSizes) {
     char untouched[4] = "xyz";
     EXPECT_FALSE(cgi.GetFormValue("v", untouched, -1));
     EXPECT_STREQ(untouched, "xyz");
+}
+
+/// The field table's rules written as plainly as they can be: a list of
+/// entries searched from the front, names compared with A-Z folded to a-z
+/// and every other byte as it is.
+class ReferenceTable {
+  public:
+    void Store(const std::string& segment) {
+        const size_t equals = segment.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            return;
+        }
+        const std::string name = segment.substr(0, equals);
+        const std::string value = segment.substr(equals + 1);
+        ZCgi::Field* field = Find(name);
+        if (field == nullptr) {
+            fields.push_back(Value(name, ""));
+            field = &fields.back();
+        }
+        field->removed = value.empty();
+        field->value = value;
+    }
+    ZCgi::Field* Find(const std::string& name) {
+        for (ZCgi::Field& field : fields) {
+            if (SameName(field.name, name)) {
+                return &field;
+            }
+        }
+        return nullptr;
+    }
+    Fields fields;
+
+  private:
+    static bool SameName(const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (Lower(a[i]) != Lower(b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+};
+
+/// One random request for the differential test: form fields and cookies
+/// over a small pool of names, each written in a random spelling.
+struct RandomRequest {
+    std::vector<std::string> pool;
+    std::vector<std::string> formSegments;
+    std::vector<std::string> cookieSegments;
+    std::map<std::string, std::string> environment;
+};
+
+/// name with each ASCII letter's case chosen at random.
+std::string Respell(const std::string& name, std::mt19937& random) {
+    std::string spelling = name;
+    for (char& c : spelling) {
+        const bool upper = random() % 2 == 0;
+        if (c >= 'a' && c <= 'z' && upper) {
+            c = static_cast<char>(c - 32);
+        } else if (c >= 'A' && c <= 'Z' && !upper) {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return spelling;
+}
+
+RandomRequest MakeRandomRequest(std::mt19937& random) {
+    // The bytes around A-Z and a-z ('@' '[' '`' '{') and a pair of bytes
+    // 0x20 apart above 0x7F (cookies only: they are stored as they come)
+    // catch a fold that is not exactly A-Z to a-z.
+    static const std::string kFormBytes = "abzABZ@[`{09_.";
+    static const std::string kCookieBytes = kFormBytes + "\xC1\xE1";
+    RandomRequest request;
+    const bool large = random() % 20 == 0;  // tables large enough to rehash
+    const size_t poolSize = large ? 200 + random() % 400 : 1 + random() % 8;
+    for (size_t i = 0; i < poolSize; ++i) {
+        const std::string& bytes = random() % 4 == 0 ? kCookieBytes : kFormBytes;
+        std::string name;
+        for (size_t length = 1 + random() % (large ? 4 : 3); name.size() < length;) {
+            name += bytes[random() % bytes.size()];
+        }
+        request.pool.push_back(name);
+    }
+    const size_t operations = large ? 1000 + random() % 2000 : random() % 40;
+    for (size_t i = 0; i < operations; ++i) {
+        const std::string name = Respell(request.pool[random() % poolSize], random);
+        const bool formSafe = name.find_first_of("\xC1\xE1") == std::string::npos;
+        std::string value;  // empty: a removal mark
+        if (random() % 4 != 0) {
+            value = std::to_string(random() % 1000);
+        }
+        switch (random() % 10) {
+            case 0:  // refused: no name
+                request.formSegments.push_back("=" + value);
+                break;
+            case 1:  // refused: no "="
+                request.formSegments.push_back(name);
+                break;
+            case 2:
+            case 3:
+                request.cookieSegments.push_back(name + "=" + value);
+                break;
+            default:
+                if (formSafe) {
+                    request.formSegments.push_back(name + "=" + value);
+                } else {
+                    request.cookieSegments.push_back(name + "=" + value);
+                }
+                break;
+        }
+    }
+    // Variables of the web server under some of the names, in one spelling.
+    for (size_t i = 0; i < poolSize; i += 3) {
+        request.environment[Respell(request.pool[i], random)] = "env" + std::to_string(i);
+    }
+    return request;
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        text += (i == 0 ? "" : separator) + parts[i];
+    }
+    return text;
+}
+
+// Random requests of form fields and cookies, with replacements, removal
+// marks and names spelled in every case, parsed by the context and applied
+// to the plain model: the entries (their order, spelling, values and marks)
+// and what every lookup finds must agree.
+TEST(ZCgiTest, FieldTableAgreesWithPlainModel) {
+    for (uint32_t round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::mt19937 random(round);
+        const RandomRequest request = MakeRandomRequest(random);
+
+        FakeSource source;
+        source.variables = request.environment;
+        const std::string form = Join(request.formSegments, "&");
+        if (round % 2 == 0) {
+            source.variables["REQUEST_METHOD"] = "GET";
+            source.variables["QUERY_STRING"] = form;
+        } else {
+            source.variables["REQUEST_METHOD"] = "POST";
+            source.variables["CONTENT_LENGTH"] = std::to_string(form.size());
+            source.input = form;
+        }
+        if (!request.cookieSegments.empty() || random() % 2 == 0) {
+            source.variables["HTTP_COOKIE"] = Join(request.cookieSegments, "; ");
+        }
+        ZCgi cgi(source);
+
+        ReferenceTable reference;
+        for (const std::string& segment : request.formSegments) {
+            reference.Store(segment);
+        }
+        for (const std::string& segment : request.cookieSegments) {
+            reference.Store(segment);
+        }
+        ASSERT_EQ(Describe(cgi.fields), Describe(reference.fields));
+
+        std::vector<std::string> names;
+        for (const std::string& name : request.pool) {
+            for (int spelling = 0; spelling < 3; ++spelling) {
+                names.push_back(Respell(name, random));
+            }
+            names.push_back(name + "a");  // a longer name is another name
+            names.push_back(name.substr(1));
+        }
+        for (const auto& variable : request.environment) {
+            names.push_back(variable.first);
+        }
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            std::string expected;
+            if (const ZCgi::Field* field = reference.Find(name)) {
+                expected = field->removed ? "" : field->value;
+            } else if (request.environment.count(name) != 0) {
+                expected = request.environment.at(name);
+            }
+            char buffer[64];
+            EXPECT_EQ(cgi.GetFormValue(name.c_str(), buffer, sizeof buffer - 1), !expected.empty());
+            EXPECT_EQ(std::string(buffer), expected);
+        }
+    }
 }
 
 struct HeaderCall {
