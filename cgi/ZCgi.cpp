@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
@@ -200,7 +202,9 @@ void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
     // never touched.
     const size_t length = std::strlen(text);
     const size_t segments = static_cast<size_t>(std::count(text, text + length, '&')) + 1;
-    fields.reserve(fields.size() + std::min(segments, (length + 1) / 3));
+    const size_t room = fields.size() + std::min(segments, (length + 1) / 3);
+    fields.reserve(room);
+    ReserveIndex(room);
     PendingField pending{};
     size_t turn = 0;
     const char* at = text;  // spaces before the first segment belong to it
@@ -251,8 +255,8 @@ ZCgi::PendingField ZCgi::Prepare(const char* segment) {
     }
     const size_t nameLength = static_cast<size_t>(equals - segment);
     const uint32_t hash = Hash(segment, nameLength);
-    if (!index.empty()) {
-        __builtin_prefetch(&index[hash & (index.size() - 1)]);
+    if (indexSize != 0) {
+        __builtin_prefetch(&index[hash & (indexSize - 1)]);
     }
     return PendingField{segment, nameLength, equals + 1, hash};
 }
@@ -262,9 +266,9 @@ void ZCgi::Commit(const PendingField& pending) {
         return;
     }
     size_t slot = FindSlot(pending.name, pending.nameLength, pending.hash);
-    if (slot == index.size() || index[slot].entry == 0) {
-        if (2 * (fields.size() + 1) > index.size()) {
-            GrowIndex();
+    if (slot == indexSize || index[slot].entry == 0) {
+        if (2 * (fields.size() + 1) > indexSize) {
+            ReserveIndex(fields.size() + 1);
             slot = FindSlot(pending.name, pending.nameLength, pending.hash);
         }
         fields.push_back(
@@ -282,7 +286,7 @@ void ZCgi::Commit(const PendingField& pending) {
 ZCgi::Field* ZCgi::Find(const char* name) {
     const size_t length = std::strlen(name);
     const size_t slot = FindSlot(name, length, Hash(name, length));
-    if (slot == index.size() || index[slot].entry == 0) {
+    if (slot == indexSize || index[slot].entry == 0) {
         return nullptr;
     }
     return &fields[index[slot].entry - 1];
@@ -303,12 +307,12 @@ uint32_t ZCgi::Hash(const char* name, size_t length) {
 
 size_t ZCgi::FindSlot(const char* name, size_t length, uint32_t hash) const {
     // The slot that holds the entry named like name, or else the free slot
-    // where such an entry belongs; index.size() when there are no slots yet.
-    // A free slot always ends the search: at most half are taken.
-    if (index.empty()) {
+    // where such an entry belongs; indexSize (0) when there are no slots
+    // yet. A free slot always ends the search: at most half are taken.
+    if (indexSize == 0) {
         return 0;
     }
-    const size_t mask = index.size() - 1;
+    const size_t mask = indexSize - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const Slot& at = index[slot];
         if (at.entry == 0) {
@@ -320,10 +324,22 @@ size_t ZCgi::FindSlot(const char* name, size_t length, uint32_t hash) const {
     }
 }
 
-void ZCgi::GrowIndex() {
-    std::vector<Slot> grown(index.empty() ? kFirstIndexSize : 2 * index.size(), Slot{0, 0});
-    const size_t mask = grown.size() - 1;
-    for (const Slot& at : index) {
+void ZCgi::ReserveIndex(size_t entries) {
+    // Doubling keeps the rehashing linear in the entries however they come.
+    size_t size = indexSize == 0 ? kFirstIndexSize : indexSize;
+    while (size / 2 < entries) {
+        size *= 2;
+    }
+    if (size == indexSize) {
+        return;
+    }
+    std::unique_ptr<Slot[], FreeSlots> grown(static_cast<Slot*>(std::calloc(size, sizeof(Slot))));
+    if (!grown) {
+        throw std::bad_alloc();
+    }
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < indexSize; ++i) {
+        const Slot& at = index[i];
         if (at.entry != 0) {
             size_t slot = at.hash & mask;
             while (grown[slot].entry != 0) {
@@ -332,7 +348,12 @@ void ZCgi::GrowIndex() {
             grown[slot] = at;
         }
     }
-    index.swap(grown);
+    index = std::move(grown);
+    indexSize = size;
+}
+
+void ZCgi::FreeSlots::operator()(Slot* slots) const {
+    std::free(slots);
 }
 
 bool ZCgi::GetFormValue(const char* name, char* buffer, int32_t size) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,7 +140,7 @@ class ZCgi {
     Field* Find(const char* name);
     uint32_t Hash(const char* name, size_t length);
     size_t FindSlot(const char* name, size_t length, uint32_t hash) const;
-    void GrowIndex();
+    void ReserveIndex(size_t entries);
 
     Source* input;  // not owned; variables and body
 
@@ -149,13 +151,20 @@ class ZCgi {
         uint32_t hash;
     };
 
+    struct FreeSlots {
+        void operator()(Slot* slots) const;
+    };
+
     // The index of fields by name: open addressing with linear probing, a
     // power of two of slots (none before the first entry), at most half of
     // them taken, so storing or looking up a field costs the length of its
     // name however many fields the request carries. Names are hashed with
     // their ASCII letters in lower case, by SipHash under a key drawn at
     // random once per process: no request can choose names that all fall on
-    // one run of slots and make each store a long search.
-    std::vector<Slot> index;
+    // one run of slots and make each store a long search. The slots come
+    // zeroed from calloc, so room reserved for a body's fields costs memory
+    // only where entries land.
+    std::unique_ptr<Slot[], FreeSlots> index;
+    size_t indexSize = 0;    // slots in index
     std::string foldedName;  // work area of Hash: the name with A-Z made a-z
 };
