@@ -59,10 +59,10 @@ int32_t ParseContentLength(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-/// The key of the field index's hash, drawn once per process from the
-/// system's random source. libsodium ends the process itself when the system
-/// has no random source to offer; its initialisation fails otherwise only
-/// when a mutex cannot be locked.
+/// The key of the field index's hash, drawn once per process, when the
+/// first index is made, from the system's random source. libsodium ends the
+/// process itself when the system has no random source to offer; its
+/// initialisation fails otherwise only when a mutex cannot be locked.
 const unsigned char* FieldIndexKey() {
     static const std::array<unsigned char, crypto_shorthash_KEYBYTES> key = [] {
         std::array<unsigned char, crypto_shorthash_KEYBYTES> drawn{};
@@ -75,9 +75,16 @@ const unsigned char* FieldIndexKey() {
     return key.data();
 }
 
-/// Slots of the field index at its first entry: room for the few fields of
-/// a form without growing.
-constexpr size_t kFirstIndexSize = 16;
+/// Entries kept without an index: a form carries three fields, and a search
+/// through a few entries costs less than hashing a name (and drawing the
+/// hash key, which takes the process tens of microseconds).
+constexpr size_t kScannedEntries = 8;
+
+/// Names up to this long are folded for hashing on the stack.
+constexpr size_t kShortName = 64;
+
+/// Slots of the first index: more than twice kScannedEntries.
+constexpr size_t kFirstIndexSize = 32;
 
 /// c with A-Z made a-z; every other byte, 0x80-0xFF included, as it is.
 char FoldAscii(char c) {
@@ -207,9 +214,15 @@ void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
     ReserveIndex(room);
     PendingField pending{};
     size_t turn = 0;
+    const char* const end = text + length;
     const char* at = text;  // spaces before the first segment belong to it
-    while (*at != '\0') {
-        at = CopyToken(at, segment.get(), "&");
+    while (at != end) {
+        // The segment runs to the next "&" (CopyToken's rule, with the end
+        // of text already known).
+        const void* ampersand = std::memchr(at, '&', static_cast<size_t>(end - at));
+        const char* stop = ampersand != nullptr ? static_cast<const char*>(ampersand) : end;
+        std::memcpy(segment.get(), at, static_cast<size_t>(stop - at));
+        segment[static_cast<size_t>(stop - at)] = '\0';
         // The whole segment is decoded before the split at "=", so "%3D"
         // takes part in it. A text cut at the bound is stored as it was cut.
         DecodeFormText(segment.get(), decoded[turn].get(), bound, CodeSjis, NewlineCrLf, 1);
@@ -217,8 +230,9 @@ void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
         Commit(pending);
         pending = next;
         turn ^= 1;
-        if (*at == '&') {
-            ++at;
+        at = stop;
+        if (at != end) {
+            ++at;  // past the "&"
         }
         at = SkipSpaces(at);
     }
@@ -253,53 +267,82 @@ ZCgi::PendingField ZCgi::Prepare(const char* segment) {
     if (equals == nullptr || equals == segment) {
         return PendingField{};  // no name
     }
-    const size_t nameLength = static_cast<size_t>(equals - segment);
-    const uint32_t hash = Hash(segment, nameLength);
+    PendingField pending{segment, static_cast<size_t>(equals - segment), equals + 1, false, 0};
     if (indexSize != 0) {
-        __builtin_prefetch(&index[hash & (indexSize - 1)]);
+        pending.hashed = true;
+        pending.hash = Hash(pending.name, pending.nameLength);
+        __builtin_prefetch(&index[pending.hash & (indexSize - 1)]);
     }
-    return PendingField{segment, nameLength, equals + 1, hash};
+    return pending;
 }
 
 void ZCgi::Commit(const PendingField& pending) {
     if (pending.name == nullptr) {
         return;
     }
-    size_t slot = FindSlot(pending.name, pending.nameLength, pending.hash);
-    if (slot == indexSize || index[slot].entry == 0) {
-        if (2 * (fields.size() + 1) > indexSize) {
+    Field* field = nullptr;
+    if (indexSize == 0) {
+        field = Scan(pending.name, pending.nameLength);
+        if (field == nullptr && fields.size() < kScannedEntries) {
+            fields.push_back(Field{std::string(pending.name, pending.nameLength), false, {}});
+            field = &fields.back();
+        } else if (field == nullptr) {
             ReserveIndex(fields.size() + 1);
-            slot = FindSlot(pending.name, pending.nameLength, pending.hash);
         }
-        fields.push_back(
-            Field{std::string(pending.name, pending.nameLength), false, std::string()});
-        // A request holds far fewer than 2^32 fields: the body is at most
-        // kMaxContentLength bytes and the cookies live in the environment.
-        index[slot] = Slot{static_cast<uint32_t>(fields.size()), pending.hash};
     }
-    Field& field = fields[index[slot].entry - 1];
+    if (field == nullptr) {
+        const uint32_t hash =
+            pending.hashed ? pending.hash : Hash(pending.name, pending.nameLength);
+        size_t slot = FindSlot(pending.name, pending.nameLength, hash);
+        if (index[slot].entry == 0) {
+            if (2 * (fields.size() + 1) > indexSize) {
+                ReserveIndex(fields.size() + 1);
+                slot = FindSlot(pending.name, pending.nameLength, hash);
+            }
+            fields.push_back(Field{std::string(pending.name, pending.nameLength), false, {}});
+            // A request holds far fewer than 2^32 fields: the body is at
+            // most kMaxContentLength bytes and the cookies live in the
+            // environment.
+            index[slot] = Slot{static_cast<uint32_t>(fields.size()), hash};
+        }
+        field = &fields[index[slot].entry - 1];
+    }
     // An empty value is a removal mark: it hides the environment as well.
-    field.removed = *pending.value == '\0';
-    field.value = pending.value;
+    field->removed = *pending.value == '\0';
+    field->value = pending.value;
 }
 
 ZCgi::Field* ZCgi::Find(const char* name) {
     const size_t length = std::strlen(name);
-    const size_t slot = FindSlot(name, length, Hash(name, length));
-    if (slot == indexSize || index[slot].entry == 0) {
-        return nullptr;
+    if (indexSize == 0) {
+        return Scan(name, length);
     }
-    return &fields[index[slot].entry - 1];
+    const size_t slot = FindSlot(name, length, Hash(name, length));
+    return index[slot].entry == 0 ? nullptr : &fields[index[slot].entry - 1];
+}
+
+ZCgi::Field* ZCgi::Scan(const char* name, size_t length) {
+    for (Field& field : fields) {
+        if (SameName(field.name, name, length)) {
+            return &field;
+        }
+    }
+    return nullptr;
 }
 
 uint32_t ZCgi::Hash(const char* name, size_t length) {
-    foldedName.assign(name, length);
-    for (char& c : foldedName) {
-        c = FoldAscii(c);
+    // A short name is folded on the stack, a longer one in foldedName.
+    char shortName[kShortName];
+    char* folded = shortName;
+    if (length > sizeof shortName) {
+        foldedName.resize(length);
+        folded = &foldedName[0];
+    }
+    for (size_t i = 0; i < length; ++i) {
+        folded[i] = FoldAscii(name[i]);
     }
     unsigned char hash[crypto_shorthash_BYTES];
-    crypto_shorthash(hash, reinterpret_cast<const unsigned char*>(foldedName.data()),
-                     foldedName.size(), FieldIndexKey());
+    crypto_shorthash(hash, reinterpret_cast<const unsigned char*>(folded), length, FieldIndexKey());
     uint32_t value;
     std::memcpy(&value, hash, sizeof value);
     return value;
@@ -307,11 +350,8 @@ uint32_t ZCgi::Hash(const char* name, size_t length) {
 
 size_t ZCgi::FindSlot(const char* name, size_t length, uint32_t hash) const {
     // The slot that holds the entry named like name, or else the free slot
-    // where such an entry belongs; indexSize (0) when there are no slots
-    // yet. A free slot always ends the search: at most half are taken.
-    if (indexSize == 0) {
-        return 0;
-    }
+    // where such an entry belongs. A free slot always ends the search: at
+    // most half are taken.
     const size_t mask = indexSize - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const Slot& at = index[slot];
@@ -325,6 +365,9 @@ size_t ZCgi::FindSlot(const char* name, size_t length, uint32_t hash) const {
 }
 
 void ZCgi::ReserveIndex(size_t entries) {
+    if (indexSize == 0 && entries <= kScannedEntries) {
+        return;  // scanned
+    }
     // Doubling keeps the rehashing linear in the entries however they come.
     size_t size = indexSize == 0 ? kFirstIndexSize : indexSize;
     while (size / 2 < entries) {
@@ -338,14 +381,24 @@ void ZCgi::ReserveIndex(size_t entries) {
         throw std::bad_alloc();
     }
     const size_t mask = size - 1;
-    for (size_t i = 0; i < indexSize; ++i) {
-        const Slot& at = index[i];
-        if (at.entry != 0) {
-            size_t slot = at.hash & mask;
-            while (grown[slot].entry != 0) {
-                slot = (slot + 1) & mask;
+    const auto place = [&grown, mask](const Slot& at) {
+        size_t slot = at.hash & mask;
+        while (grown[slot].entry != 0) {
+            slot = (slot + 1) & mask;
+        }
+        grown[slot] = at;
+    };
+    if (indexSize == 0) {
+        // The first index: the scanned entries are hashed now.
+        for (size_t i = 0; i < fields.size(); ++i) {
+            place(Slot{static_cast<uint32_t>(i + 1),
+                       Hash(fields[i].name.data(), fields[i].name.size())});
+        }
+    } else {
+        for (size_t i = 0; i < indexSize; ++i) {
+            if (index[i].entry != 0) {
+                place(index[i]);
             }
-            grown[slot] = at;
         }
     }
     index = std::move(grown);

@@ -131,6 +131,7 @@ class ZCgi {
         const char* name;  // null: a segment without a name, which changes nothing
         size_t nameLength;
         const char* value;  // NUL-terminated
+        bool hashed;        // hash holds the name's hash (an index existed)
         uint32_t hash;
     };
 
@@ -138,6 +139,7 @@ class ZCgi {
     PendingField Prepare(const char* segment);
     void Commit(const PendingField& pending);
     Field* Find(const char* name);
+    Field* Scan(const char* name, size_t length);
     uint32_t Hash(const char* name, size_t length);
     size_t FindSlot(const char* name, size_t length, uint32_t hash) const;
     void ReserveIndex(size_t entries);
@@ -156,15 +158,17 @@ class ZCgi {
     };
 
     // The index of fields by name: open addressing with linear probing, a
-    // power of two of slots (none before the first entry), at most half of
-    // them taken, so storing or looking up a field costs the length of its
-    // name however many fields the request carries. Names are hashed with
-    // their ASCII letters in lower case, by SipHash under a key drawn at
-    // random once per process: no request can choose names that all fall on
-    // one run of slots and make each store a long search. The slots come
+    // power of two of slots, at most half of them taken, so storing or
+    // looking up a field costs the length of its name however many fields
+    // the request carries. A table of a few entries has no index and is
+    // searched from the front, until it grows (or a body's segment count
+    // shows that it may grow) beyond them. Names are hashed with their
+    // ASCII letters in lower case, by SipHash under a key drawn at random
+    // once per process: no request can choose names that all fall on one
+    // run of slots and make each store a long search. The slots come
     // zeroed from calloc, so room reserved for a body's fields costs memory
     // only where entries land.
     std::unique_ptr<Slot[], FreeSlots> index;
     size_t indexSize = 0;    // slots in index
-    std::string foldedName;  // work area of Hash: the name with A-Z made a-z
+    std::string foldedName;  // work area of Hash for a long name: A-Z made a-z
 };

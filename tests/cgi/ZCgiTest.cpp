@@ -545,8 +545,12 @@ RandomRequest MakeRandomRequest(std::mt19937& random) {
     static const std::string kFormBytes = "abzABZ@[`{09_.";
     static const std::string kCookieBytes = kFormBytes + "\xC1\xE1";
     RandomRequest request;
-    const bool large = random() % 20 == 0;  // tables large enough to rehash
-    const size_t poolSize = large ? 200 + random() % 400 : 1 + random() % 8;
+    // Small tables are searched from the front, larger ones indexed: some
+    // rounds are large enough to grow the index, and in some the cookies
+    // take the table past the few entries kept without one.
+    const bool large = random() % 20 == 0;
+    const bool cookieHeavy = random() % 4 == 0;
+    const size_t poolSize = large ? 200 + random() % 400 : 1 + random() % 16;
     for (size_t i = 0; i < poolSize; ++i) {
         const std::string& bytes = random() % 4 == 0 ? kCookieBytes : kFormBytes;
         std::string name;
@@ -563,7 +567,7 @@ RandomRequest MakeRandomRequest(std::mt19937& random) {
         if (random() % 4 != 0) {
             value = std::to_string(random() % 1000);
         }
-        switch (random() % 10) {
+        switch (cookieHeavy ? 2 + random() % 2 : random() % 10) {
             case 0:  // refused: no name
                 request.formSegments.push_back("=" + value);
                 break;
