@@ -14,8 +14,9 @@
 //
 //   MostEntries    "!!!=&!!\"=&..." : 209,715 fields, each a new three-byte name
 //                  (the most entries a body can make; two-byte names run out)
-//   MostSegments   "a=&a=&..." : 349,525 copies of a one-byte name (the most
-//                  fields a body can carry)
+//   MostSegments   "a=&b=&...&i=&a=&..." : 349,525 fields (the most a body
+//                  can carry) over nine one-byte names, one more than a
+//                  table keeps without an index, so every field is hashed
 //
 // A field "name=" is the shortest that makes an entry (a removal mark); it
 // takes the same path through the table as one with a value.
@@ -155,7 +156,7 @@ std::string MostEntriesBody() {
 }
 
 std::string MostSegmentsBody() {
-    return RemovalFields([](uint32_t) { return std::string("a"); });
+    return RemovalFields([](uint32_t i) { return std::string(1, static_cast<char>('a' + i % 9)); });
 }
 
 /// One request: the context parses body, the flow's three lookups follow.

@@ -77,7 +77,8 @@ const unsigned char* FieldIndexKey() {
 
 /// Entries kept without an index: a form carries three fields, and a search
 /// through a few entries costs less than hashing a name (and drawing the
-/// hash key, which takes the process tens of microseconds).
+/// hash key, which takes the process tens of microseconds). A body of many
+/// copies of a few names is stored without hashing at all.
 constexpr size_t kScannedEntries = 8;
 
 /// Names up to this long are folded for hashing on the stack.
@@ -206,12 +207,13 @@ void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
     // Room for as many new entries as the text can make: one a segment, and
     // each takes at least a name byte, "=" and "&". Taken once, the entries
     // are not moved as the table grows, and the room they do not fill is
-    // never touched.
+    // never touched; an index made while the text is stored is made that
+    // large at once.
     const size_t length = std::strlen(text);
     const size_t segments = static_cast<size_t>(std::count(text, text + length, '&')) + 1;
     const size_t room = fields.size() + std::min(segments, (length + 1) / 3);
     fields.reserve(room);
-    ReserveIndex(room);
+    expectedEntries = room;
     PendingField pending{};
     size_t turn = 0;
     const char* const end = text + length;
@@ -237,6 +239,7 @@ void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
         at = SkipSpaces(at);
     }
     Commit(pending);
+    expectedEntries = 0;
 }
 
 void ZCgi::ParseCookies() {
@@ -287,7 +290,7 @@ void ZCgi::Commit(const PendingField& pending) {
             fields.push_back(Field{std::string(pending.name, pending.nameLength), false, {}});
             field = &fields.back();
         } else if (field == nullptr) {
-            ReserveIndex(fields.size() + 1);
+            ReserveIndex(std::max(fields.size() + 1, expectedEntries));
         }
     }
     if (field == nullptr) {

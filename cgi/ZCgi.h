@@ -161,14 +161,14 @@ class ZCgi {
     // power of two of slots, at most half of them taken, so storing or
     // looking up a field costs the length of its name however many fields
     // the request carries. A table of a few entries has no index and is
-    // searched from the front, until it grows (or a body's segment count
-    // shows that it may grow) beyond them. Names are hashed with their
-    // ASCII letters in lower case, by SipHash under a key drawn at random
-    // once per process: no request can choose names that all fall on one
-    // run of slots and make each store a long search. The slots come
+    // searched from the front, until it grows beyond them. Names are hashed
+    // with their ASCII letters in lower case, by SipHash under a key drawn
+    // at random once per process: no request can choose names that all fall
+    // on one run of slots and make each store a long search. The slots come
     // zeroed from calloc, so room reserved for a body's fields costs memory
     // only where entries land.
     std::unique_ptr<Slot[], FreeSlots> index;
-    size_t indexSize = 0;    // slots in index
-    std::string foldedName;  // work area of Hash for a long name: A-Z made a-z
+    size_t indexSize = 0;        // slots in index
+    size_t expectedEntries = 0;  // while a text is stored: the most entries it can make
+    std::string foldedName;      // work area of Hash for a long name: A-Z made a-z
 };
