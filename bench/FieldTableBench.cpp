@@ -28,7 +28,7 @@
 // row's time is the child's CPU time (user and system) from the start of
 // parsing to the end of the context.
 //
-//   porchlight-fields-bench [benchmark flags]
+//   porchlight-bench-fields [benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
