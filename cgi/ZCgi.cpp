@@ -204,11 +204,11 @@ void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
     // names is larger than the caches), and that one is stored only then.
     const std::unique_ptr<char[]> decoded[2] = {std::unique_ptr<char[]>(new char[areaSize]),
                                                 std::unique_ptr<char[]>(new char[areaSize])};
-    // Room for as many new entries as the text can make: one a segment, and
-    // each takes at least a name byte, "=" and "&". Taken once, the entries
-    // are not moved as the table grows, and the room they do not fill is
-    // never touched; an index made while the text is stored is made that
-    // large at once.
+    // Room for as many new entries as the text can make: one per segment at
+    // most, and each takes a name byte, "=" and "&" at least. Taken once,
+    // the entries are not moved as the table grows, and the room they do
+    // not fill is never touched; an index made while the text is stored is
+    // made that large at once.
     const size_t length = std::strlen(text);
     const size_t segments = static_cast<size_t>(std::count(text, text + length, '&')) + 1;
     const size_t room = fields.size() + std::min(segments, (length + 1) / 3);
