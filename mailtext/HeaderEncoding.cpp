@@ -25,6 +25,12 @@ bool IsHalfKana(unsigned char x) {
     return x >= 0xA0 && x <= 0xDF;
 }
 
+// True when text holds a byte other than a space. Control bytes never reach
+// a line, so a line without such a byte is empty or white space only.
+bool HoldsMoreThanSpaces(const ZTextBuffer& text) {
+    return text.text[std::strspn(text.text, " ")] != '\0';
+}
+
 // True when the spaces from position i on, with the control bytes among them
 // (which are dropped), lead to a Japanese character: a half-width katakana, or
 // a lead byte that has a trail byte.
@@ -131,11 +137,12 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
         // else: a lead byte with no trail byte, dropped.
 
         // The fold test runs after every byte, a dropped one included. A line
-        // that is still empty is not flushed: it would put a line of only
-        // whitespace into the header, or a fold at its end.
+        // that is empty or holds only spaces is not flushed: it would put a
+        // line of only white space into the header (RFC 5322 section 3.2.2),
+        // or a fold at its end. Its spaces travel on with the next line.
         const std::int64_t count = static_cast<std::int64_t>(state.line.length - 1) +
                                    static_cast<std::int64_t>(state.pending.length - 1);
-        if (count > limit && state.line.length > 1) {
+        if (count > limit && HoldsMoreThanSpaces(state.line)) {
             state.lineFollowsWord = state.inWord;
             if (state.inWord) {
                 state.CloseWord();
@@ -150,7 +157,9 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
     if (state.inWord) {
         state.CloseWord();
     }
-    if (output.length > 1 && state.line.length > 1) {
+    // Spaces left at the end have no next line to travel with: they stay at
+    // the end of the last one.
+    if (output.length > 1 && HoldsMoreThanSpaces(state.line)) {
         output.Append(kFold);
     }
     output.Append(state.line.text);

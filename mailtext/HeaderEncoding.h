@@ -18,9 +18,10 @@ void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input);
 /// the encoded word as characters of their own, since readers drop white space
 /// between adjacent encoded words (RFC 2047 section 6.2). The text is folded
 /// with CR LF TAB (RFC 5322 section 2.2.3) once a line's length plus the JIS
-/// bytes of its latest encoded word passes limit; a fold never leaves an empty
-/// line, and the result has no line end of its own. Throws kOutOfMemory when a
-/// buffer cannot be allocated.
+/// bytes of its latest encoded word passes limit; a fold never leaves a line
+/// that is empty or holds only spaces (such spaces travel on with the next
+/// line, or stay at the end of the last), and the result has no line end of
+/// its own. Throws kOutOfMemory when a buffer cannot be allocated.
 void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit);
 
 /// Encodes one NUL-terminated Shift_JIS header line with MIME "B" encoded

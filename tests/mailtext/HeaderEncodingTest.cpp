@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,11 +113,12 @@ TEST_F(HeaderEncodingTest, EncodesHeaderLinesByteForByte) {
     ExpectEncodings(rows);
 }
 
-TEST_F(HeaderEncodingTest, NothingButAnEmptyLineIsEverFlushed) {
+TEST_F(HeaderEncodingTest, NoLineOfOnlyWhiteSpaceIsEverFlushed) {
     // A short line whose first character already passes the limit leaves the
-    // closed word's eight bytes counting on an empty line; a dropped byte there
-    // must not put a line of only whitespace, or a fold at the end, into the
-    // header.
+    // closed word's eight bytes counting on an empty line; a dropped byte or a
+    // space there must not put a line of only white space, or a fold at the
+    // end, into the header: spaces travel on with the next line, or stay at
+    // the end of the last one.
     const LineRow rows[] = {
         {"tab after the word", "\xB1\t", kA},
         {"lone lead byte after the word", "\xB1\x82", kA},
@@ -125,6 +127,14 @@ TEST_F(HeaderEncodingTest, NothingButAnEmptyLineIsEverFlushed) {
          "\xB1\t"
          "ab",
          kA + kFold + "a" + kFold + "b"},
+        {"space before a letter", "\x93\xFA a", kNichi + kFold + " a"},
+        {"spaces and a tab before a letter", "\x93\xFA \t a", kNichi + kFold + "  a"},
+        {"space and letters after a half-width word",
+         "\xB1 "
+         "ab",
+         kA + kFold + " a" + kFold + "b"},
+        {"space at the end", "\x93\xFA ", kNichi + " "},
+        {"spaces before a lone lead byte at the end", "\x93\xFA  \x82", kNichi + "  "},
     };
     ExpectEncodings(rows);
 }
@@ -227,10 +237,22 @@ TEST_F(HeaderEncodingTest, RandomLinesKeepTheResultsShape) {
     std::mt19937 generator(20240601);
     std::uniform_int_distribution<int> byteOf(1, 255);
     std::uniform_int_distribution<std::size_t> sizeOf(0, 120);
-    for (int round = 0; round < 2000; ++round) {
-        std::string line(sizeOf(generator), ' ');
-        for (char& byte : line) {
-            byte = static_cast<char>(byteOf(generator));
+    // Every other round draws from spaces, tabs, letters and Japanese
+    // characters, where folds meet runs of spaces.
+    const char* const pieces[] = {" ", " ", "\t", "a", "\xB1", "\x93\xFA", "\x82"};
+    std::uniform_int_distribution<std::size_t> pieceOf(0, std::size(pieces) - 1);
+    for (int round = 0; round < 4000; ++round) {
+        std::string line;
+        const std::size_t size = sizeOf(generator);
+        if (round % 2 == 0) {
+            line.resize(size);
+            for (char& byte : line) {
+                byte = static_cast<char>(byteOf(generator));
+            }
+        } else {
+            while (line.size() < size / 4) {
+                line += pieces[pieceOf(generator)];
+            }
         }
         SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t bound = line.empty() ? 1 : 33 * line.size();
@@ -252,6 +274,20 @@ TEST_F(HeaderEncodingTest, RandomLinesKeepTheResultsShape) {
                 continue;
             }
             ASSERT_TRUE(byte >= 0x20 && byte <= 0x7F) << "byte " << int(byte) << " at " << i;
+        }
+        // Once folded, every line holds more than white space.
+        if (result.find(kFold) != std::string::npos) {
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t fold = result.find(kFold, start);
+                const std::string part = result.substr(start, fold - start);
+                ASSERT_NE(part.find_first_not_of(' '), std::string::npos)
+                    << "a line of only white space at " << start;
+                if (fold == std::string::npos) {
+                    break;
+                }
+                start = fold + kFold.size();
+            }
         }
     }
 }

@@ -63,6 +63,13 @@ TEXTS = [
     "ｱ  ｲ",
     "山田 太郎 \t 様",
     "★ ☆ 〜 ー",
+    # Short lines whose first word alone passes the fold limit: the spaces
+    # after it must not make a line of their own.
+    "日 a",
+    "日  ab",
+    "ｱ ab",
+    "日 ",
+    "ｱ 日 a ｲ",
 ]
 
 # Lines given as bytes where Python's shift_jis codec cannot make them:
@@ -98,6 +105,9 @@ class HeaderOracle(unittest.TestCase):
         message = email.message_from_bytes(message_bytes + b"\r\n\r\nbody\r\n",
                                            policy=email.policy.default)
         subject = str(message["Subject"])
+        # RFC 5322 section 3.2.2: no folded line is made of white space only.
+        for part in message_bytes.split(b"\r\n")[1:]:
+            self.assertNotEqual(part.strip(b" \t"), b"", "a line of only white space")
         # Folding inserts tabs; unfolding keeps them.
         self.assertEqual(subject.replace("\t", ""), without_controls(expected))
 
