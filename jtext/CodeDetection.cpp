@@ -2,15 +2,15 @@
 
 #include <cstdint>
 
+#include "jtext/TextBytes.h"
+
+using jtext_bytes::InRange;
+
 namespace {
 
 /// The last firm decision between EUC-JP and Shift_JIS in this process.
 /// Starts as Shift_JIS; only ResolveUndecided changes it; never reset.
 ZCodeKind lastDecidedCode = CodeSjis;
-
-inline bool InRange(uint32_t b, uint32_t low, uint32_t high) {
-    return b - low <= high - low;
-}
 
 /// A byte that can only start a Shift_JIS pair (0x8E is also an EUC-JP
 /// single shift, 0xE0-0xEF also EUC-JP first bytes).

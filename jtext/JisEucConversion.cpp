@@ -5,17 +5,11 @@
 #include "jtext/CodeDetection.h"
 #include "jtext/PairBlocks.h"
 #include "jtext/SjisConversion.h"
+#include "jtext/TextBytes.h"
+
+using namespace jtext_bytes;
 
 namespace {
-
-inline bool InRange(uint32_t b, uint32_t low, uint32_t high) {
-    return b - low <= high - low;
-}
-
-/// First byte of a Shift_JIS pair: 0x81-0x9F or 0xE0-0xEF.
-inline bool IsSjisLead(uint32_t b) {
-    return InRange(b, 0x81, 0x9F) || InRange(b, 0xE0, 0xEF);
-}
 
 inline uint8_t* KanjiIn(uint8_t* d) {
     return reinterpret_cast<uint8_t*>(WriteKanjiIn(reinterpret_cast<char*>(d)));
@@ -29,15 +23,16 @@ inline void CopyText(const char* source, char* destination) {
     std::memcpy(destination, source, std::strlen(source) + 1);
 }
 
-}  // namespace
-
-namespace {
-
-/// One character of Shift_JIS text to JIS by the byte rules. Returns false
-/// when the text ends inside a pair (the lone first byte is dropped).
-inline bool SjisToJisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
+/// One character of Shift_JIS or EUC-JP text to JIS by the byte rules;
+/// From gives the code's pairs (see FromSjis below). A whole pair enters
+/// kanji mode when needed and goes out mapped; a broken pair goes out as it
+/// came, after leaving kanji mode when From says so; every other byte leaves
+/// kanji mode and is copied. Returns false when the text ends inside a pair
+/// (the lone first byte is dropped).
+template <typename From>
+inline bool ToJisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
     const uint8_t b = *s;
-    if (!IsSjisLead(b)) {
+    if (!From::IsFirst(b)) {
         if (kanjiMode) {
             d = KanjiOut(d);
             kanjiMode = false;
@@ -50,52 +45,18 @@ inline bool SjisToJisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
     if (c == 0) {
         return false;
     }
-    if (InRange(c, 0x40, 0xFC)) {
+    if (From::IsSecond(c)) {
         if (!kanjiMode) {
             d = KanjiIn(d);
             kanjiMode = true;
         }
         uint8_t first = b;
         uint8_t second = c;
-        MapSjisToJis(first, second);
+        From::MapToJis(first, second);
         d[0] = first;
         d[1] = second;
     } else {
-        // A broken pair stands as it came, in whatever mode is current.
-        d[0] = b;
-        d[1] = c;
-    }
-    d += 2;
-    s += 2;
-    return true;
-}
-
-/// One character of EUC-JP text to JIS by the byte rules.
-inline bool EucToJisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
-    const uint8_t b = *s;
-    if (!InRange(b, 0xA1, 0xFE)) {
-        // CR, LF, ASCII, 0x8E, 0x8F and the other single bytes.
-        if (kanjiMode) {
-            d = KanjiOut(d);
-            kanjiMode = false;
-        }
-        *d++ = b;
-        ++s;
-        return true;
-    }
-    const uint8_t c = s[1];
-    if (c == 0) {
-        return false;
-    }
-    if (InRange(c, 0xA1, 0xFE)) {
-        if (!kanjiMode) {
-            d = KanjiIn(d);
-            kanjiMode = true;
-        }
-        d[0] = static_cast<uint8_t>(b - 0x80);
-        d[1] = static_cast<uint8_t>(c - 0x80);
-    } else {
-        if (kanjiMode) {
+        if (From::kBrokenPairLeavesKanji && kanjiMode) {
             d = KanjiOut(d);
             kanjiMode = false;
         }
@@ -120,7 +81,7 @@ inline bool SjisToEucStep(const uint8_t*& s, uint8_t*& d) {
     if (c == 0) {
         return false;
     }
-    if (InRange(c, 0x40, 0xFC)) {
+    if (IsSjisTrail(c)) {
         uint8_t first = b;
         uint8_t second = c;
         MapSjisToJis(first, second);
@@ -135,40 +96,9 @@ inline bool SjisToEucStep(const uint8_t*& s, uint8_t*& d) {
     return true;
 }
 
-/// One character of JIS text to EUC-JP by the byte rules. Returns false
-/// after writing a first byte cut off by the end of the text.
-inline bool JisToEucStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
-    const uint8_t b = *s;
-    if (b == 0x1B) {
-        s = reinterpret_cast<const uint8_t*>(
-            ParseEscape(reinterpret_cast<const char*>(s), kanjiMode));
-        return true;
-    }
-    if (b == '\n' || b == '\r') {
-        kanjiMode = false;
-        *d++ = b;
-        ++s;
-        return true;
-    }
-    if (!kanjiMode) {
-        *d++ = b;
-        ++s;
-        return true;
-    }
-    // A first byte cut off by the end is still written.
-    *d++ = static_cast<uint8_t>(b + 0x80);
-    const uint8_t c = s[1];
-    if (c == 0) {
-        return false;
-    }
-    *d++ = static_cast<uint8_t>(c + 0x80);
-    s += 2;
-    return true;
-}
-
 /// Shift_JIS and EUC-JP to JIS share one loop and differ only in their
 /// pairs: From gives the block test and mapping of a run of whole pairs
-/// and the byte-rule step. Runs of pairs go out in kanji mode, runs of
+/// and the pairs of the byte-rule step. Runs of pairs go out in kanji mode, runs of
 /// single bytes as they stand, anything else one character at a time.
 template <typename From>
 inline void ToJis(const char* source, char* destination) {
@@ -209,7 +139,7 @@ inline void ToJis(const char* source, char* destination) {
             }
         }
 #endif
-        if (!From::Step(s, d, kanjiMode)) {
+        if (!ToJisStep<From>(s, d, kanjiMode)) {
             break;  // cut off inside a pair: the output ends here
         }
     }
@@ -228,9 +158,17 @@ struct FromSjis {
         return jtext_blocks::MapSjisPairsToJis(v);
     }
 #endif
-    static bool Step(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
-        return SjisToJisStep(s, d, kanjiMode);
+    static bool IsFirst(uint32_t b) {
+        return IsSjisLead(b);
     }
+    static bool IsSecond(uint32_t c) {
+        return IsSjisTrail(c);
+    }
+    static void MapToJis(uint8_t& first, uint8_t& second) {
+        MapSjisToJis(first, second);
+    }
+    // A broken pair stands as it came, in whatever mode is current.
+    static constexpr bool kBrokenPairLeavesKanji = false;
 };
 
 struct FromEuc {
@@ -242,9 +180,17 @@ struct FromEuc {
         return jtext_blocks::FlipHigh(v);
     }
 #endif
-    static bool Step(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
-        return EucToJisStep(s, d, kanjiMode);
+    static bool IsFirst(uint32_t b) {
+        return IsEucPairByte(b);
     }
+    static bool IsSecond(uint32_t c) {
+        return IsEucPairByte(c);
+    }
+    static void MapToJis(uint8_t& first, uint8_t& second) {
+        first = static_cast<uint8_t>(first - 0x80);
+        second = static_cast<uint8_t>(second - 0x80);
+    }
+    static constexpr bool kBrokenPairLeavesKanji = true;
 };
 
 }  // namespace
@@ -314,7 +260,7 @@ void JisToEuc(const char* source, char* destination) {
             }
         }
 #endif
-        if (!JisToEucStep(s, d, kanjiMode)) {
+        if (!JisStep<JisPairToEuc>(s, d, kanjiMode)) {
             break;  // cut off inside a pair: the output ends here
         }
     }

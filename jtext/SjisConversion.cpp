@@ -4,29 +4,9 @@
 
 #include "jtext/CodeDetection.h"
 #include "jtext/PairBlocks.h"
+#include "jtext/TextBytes.h"
 
-namespace {
-
-inline bool InRange(uint32_t b, uint32_t low, uint32_t high) {
-    return b - low <= high - low;
-}
-
-/// ParseEscape on unsigned bytes, shared by the JIS reader below.
-inline const uint8_t* SkipEscape(const uint8_t* p, bool& kanjiMode) {
-    const uint32_t x = p[1];
-    // ESC $ and ESC K switch to kanji; every other sequence back to ASCII.
-    kanjiMode = x == '$' || x == 'K';
-    if (x == 0) {
-        return p + 1;
-    }
-    if (x == '$' || x == '(') {
-        // Three bytes; the final one is not examined.
-        return p[2] == 0 ? p + 2 : p + 3;
-    }
-    return p + 2;
-}
-
-}  // namespace
+using namespace jtext_bytes;
 
 const char* ParseEscape(const char* position, bool& kanjiMode) {
     return reinterpret_cast<const char*>(
@@ -35,44 +15,11 @@ const char* ParseEscape(const char* position, bool& kanjiMode) {
 
 namespace {
 
-/// One character of JIS text by the byte rules. Returns false when the text
-/// ends inside a pair (the lone first byte is dropped).
-inline bool JisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
-    const uint8_t b = *s;
-    if (b == 0x1B) {
-        s = SkipEscape(s, kanjiMode);
-        return true;
-    }
-    if (b == '\n' || b == '\r') {
-        kanjiMode = false;
-        *d++ = b;
-        ++s;
-        return true;
-    }
-    if (!kanjiMode) {
-        *d++ = b;
-        ++s;
-        return true;
-    }
-    // In kanji mode the next byte is the second of the pair, whatever it is.
-    uint8_t first = b;
-    uint8_t second = s[1];
-    if (second == 0) {
-        return false;
-    }
-    MapJisToSjis(first, second);
-    d[0] = first;
-    d[1] = second;
-    d += 2;
-    s += 2;
-    return true;
-}
-
 /// One character of EUC-JP text by the byte rules. Returns false when the
 /// text ends inside a pair (the lone first byte is dropped).
 inline bool EucStep(const uint8_t*& s, uint8_t*& d) {
     const uint8_t b = *s;
-    if (!InRange(b, 0xA1, 0xFE)) {
+    if (!IsEucPairByte(b)) {
         // ASCII, and 0x8E/0x8F copied as plain bytes.
         *d++ = b;
         ++s;
@@ -82,7 +29,7 @@ inline bool EucStep(const uint8_t*& s, uint8_t*& d) {
     if (c == 0) {
         return false;
     }
-    if (InRange(c, 0xA1, 0xFE)) {
+    if (IsEucPairByte(c)) {
         uint8_t first = static_cast<uint8_t>(b - 0x80);
         uint8_t second = static_cast<uint8_t>(c - 0x80);
         MapJisToSjis(first, second);
@@ -96,10 +43,6 @@ inline bool EucStep(const uint8_t*& s, uint8_t*& d) {
     s += 2;
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
 
@@ -211,12 +154,12 @@ void JisToSjis(const char* source, char* destination) {
             // text goes on well past them, so no step meets its end.
             const uint8_t* const stretchEnd = s + 64;
             while (s < stretchEnd) {
-                JisStep(s, d, kanjiMode);
+                JisStep<JisPairToSjis>(s, d, kanjiMode);
             }
             continue;
         }
 #endif
-        if (!JisStep(s, d, kanjiMode)) {
+        if (!JisStep<JisPairToSjis>(s, d, kanjiMode)) {
             break;  // cut off inside a pair: the output ends here
         }
     }
@@ -254,7 +197,7 @@ const uint8_t* EucBlocksToSjis(const uint8_t* s, const uint8_t* end, uint8_t*& d
                            static_cast<uint32_t>(Mask(jtext_blocks::InRange(v[k], 0xA1, 0xFE))))
                        << (16 * k);
         }
-        const uint64_t next = InRange(s[kSpan], 0xA1, 0xFE) ? 1 : 0;
+        const uint64_t next = IsEucPairByte(s[kSpan]) ? 1 : 0;
         const uint64_t firsts = RunPairStarts(inRange & ~carry);
         const uint64_t whole = firsts & ((inRange >> 1) | (next << 63));
         carry = firsts >> 63;
