@@ -9,22 +9,18 @@
 
 namespace {
 
-// Runs mode over input through two temporary files and returns what it wrote.
-std::string RunMode(int (*mode)(std::FILE*, std::FILE*), const std::string& input, int* status) {
-    std::FILE* in = std::tmpfile();
+// Runs mode over input, writing to a temporary file, and returns what it wrote.
+std::string RunMode(int (*mode)(const char*, std::size_t, std::FILE*), const std::string& input,
+                    int* status) {
     std::FILE* out = std::tmpfile();
-    EXPECT_NE(in, nullptr);
     EXPECT_NE(out, nullptr);
-    std::fwrite(input.data(), 1, input.size(), in);
-    std::rewind(in);
-    *status = mode(in, out);
+    *status = mode(input.data(), input.size(), out);
     std::rewind(out);
     std::string written;
     int c;
     while ((c = std::getc(out)) != EOF) {
         written.push_back(static_cast<char>(c));
     }
-    std::fclose(in);
     std::fclose(out);
     return written;
 }
@@ -53,6 +49,8 @@ TEST(MailModesTest, BodyModeConvertsEachLine) {
         {"last line without line end", "join\nbye", "join\nbye\n"},
         {"empty lines kept", "a\n\n\nb\n", "a\n\n\nb\n"},
         {"bare CR stays inside the line", "a\rb\n", "a\rb\n"},
+        {"zero byte ends only its line's text", std::string("ab\0cd\nef\0\ng", 11), "ab\nef\ng\n"},
+        {"CR before the end of the input stays", "a\r", "a\r\n"},
         {"kanji and half-width katakana", "\x93\xFA a\r\n\xB1\n",
          "\x1B$BF|\x1B(J a\n\x1B$B%\"\x1B(J\n"},
         {"long line of half-width katakana", std::string(3001, '\xB1') + "\n",

@@ -1,5 +1,6 @@
 #include "tools/jconv/MailModes.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,35 +9,38 @@
 
 namespace {
 
-// The tool's status for a failure to read, write or allocate.
+// The tool's status for a failure to write or allocate.
 constexpr int kExitFailure = 2;
 
-// Reads one line into line, without its LF or CR LF. Returns false at the end
-// of the input when no byte of a further line was read. A zero byte ends the
-// text the encoders see, as they take NUL-terminated lines.
-bool ReadLine(std::FILE* in, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::getc(in)) != EOF) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            return true;
-        }
-        line.push_back(static_cast<char>(c));
+// Takes the line at *position into line, without its LF or CR LF, and
+// moves *position past it. Returns false at the end of the input. A zero
+// byte ends the text the encoders see, as they take NUL-terminated lines.
+bool NextLine(const char* input, std::size_t length, std::size_t* position, std::string& line) {
+    if (*position >= length) {
+        return false;
     }
-    return !line.empty();
+    const char* start = input + *position;
+    const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', length - *position));
+    const std::size_t count =
+        lineEnd != nullptr ? static_cast<std::size_t>(lineEnd - start) : length - *position;
+    line.assign(start, count);
+    *position += lineEnd != nullptr ? count + 1 : count;
+    if (lineEnd != nullptr && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
 }
 
-// Runs encode over every line of in, with an output area of areaSize(n) bytes
-// for a line of n bytes, and writes each result followed by LF.
+// Runs encode over every line of input, with an output area of areaSize(n)
+// bytes for a line of n bytes, and writes each result followed by LF.
 template <typename Encode, typename AreaSize>
-int RunLines(std::FILE* in, std::FILE* out, Encode encode, AreaSize areaSize) {
+int RunLines(const char* input, std::size_t length, std::FILE* out, Encode encode,
+             AreaSize areaSize) {
     std::string line;
     std::vector<char> area;
+    std::size_t position = 0;
     try {
-        while (ReadLine(in, line)) {
+        while (NextLine(input, length, &position, line)) {
             area.assign(areaSize(line.size()), '\0');
             encode(line.c_str(), area.data());
             std::fputs(area.data(), out);
@@ -44,10 +48,6 @@ int RunLines(std::FILE* in, std::FILE* out, Encode encode, AreaSize areaSize) {
         }
     } catch (const char* failure) {
         std::fprintf(stderr, "porchlight-jconv: %s\n", failure);
-        return kExitFailure;
-    }
-    if (std::ferror(in) != 0) {
-        std::fprintf(stderr, "porchlight-jconv: cannot read the input\n");
         return kExitFailure;
     }
     if (std::fflush(out) != 0 || std::ferror(out) != 0) {
@@ -59,13 +59,13 @@ int RunLines(std::FILE* in, std::FILE* out, Encode encode, AreaSize areaSize) {
 
 }  // namespace
 
-int RunMailBody(std::FILE* in, std::FILE* out) {
+int RunMailBody(const char* input, std::size_t length, std::FILE* out) {
     // At most (9n + 7) / 2 bytes and the terminator for n input bytes.
-    return RunLines(in, out, ConvertBodyLine, [](std::size_t n) { return 5 * n + 4; });
+    return RunLines(input, length, out, ConvertBodyLine, [](std::size_t n) { return 5 * n + 4; });
 }
 
-int RunMailHeader(std::FILE* in, std::FILE* out) {
+int RunMailHeader(const char* input, std::size_t length, std::FILE* out) {
     // At most 33 bytes per input byte with the terminator; 1 for the empty line.
-    return RunLines(in, out, EncodeHeaderLine,
+    return RunLines(input, length, out, EncodeHeaderLine,
                     [](std::size_t n) { return n == 0 ? std::size_t{1} : 33 * n; });
 }

@@ -407,24 +407,11 @@ int RunForm(Input& input, const Options& options) {
     return whole ? kExitOk : kExitCut;
 }
 
-/// The mail modes read line by line from a stream; they get the input that
-/// was read (and checked against the limit) through a temporary file.
+/// The mail modes take the input that was read (and checked against the
+/// limit), all of it: a NUL ends only the text of its line there.
 int RunMail(const Input& input, Mode mode) {
-    std::FILE* in = std::tmpfile();
-    if (in == nullptr) {
-        std::fputs("porchlight-jconv: cannot create a temporary file\n", stderr);
-        return kExitUsage;
-    }
-    const bool stored = std::fwrite(input.bytes(), 1, input.length, in) == input.length &&
-                        std::fflush(in) == 0 && std::fseek(in, 0, SEEK_SET) == 0;
-    if (!stored) {
-        std::fclose(in);
-        std::fputs("porchlight-jconv: cannot write a temporary file\n", stderr);
-        return kExitUsage;
-    }
-    const int status = mode == Mode::MailBody ? RunMailBody(in, stdout) : RunMailHeader(in, stdout);
-    std::fclose(in);
-    return status;
+    return mode == Mode::MailBody ? RunMailBody(input.bytes(), input.length, stdout)
+                                  : RunMailHeader(input.bytes(), input.length, stdout);
 }
 
 }  // namespace
