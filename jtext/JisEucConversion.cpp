@@ -267,32 +267,37 @@ void JisToEuc(const char* source, char* destination) {
     *d = 0;
 }
 
-char* ConvertToJis(const char* source, char* destination) {
-    switch (DetectCode(source)) {
-        case CodeEuc:
-            EucToJis(source, destination);
-            break;
-        case CodeSjis:
-            SjisToJis(source, destination);
-            break;
-        default:
+char* ConvertDetected(const char* source, ZCodeKind code, ZCodeKind target, char* destination) {
+    if (target == CodeSjis) {
+        if (code == CodeJis) {
+            JisToSjis(source, destination);
+        } else if (code == CodeEuc) {
+            EucToSjis(source, destination);
+        } else {
             CopyText(source, destination);
-            break;
+        }
+    } else if (target == CodeEuc) {
+        if (code == CodeJis) {
+            JisToEuc(source, destination);
+        } else if (code == CodeSjis) {
+            SjisToEuc(source, destination);
+        } else {
+            CopyText(source, destination);
+        }
+    } else if (code == CodeEuc) {
+        EucToJis(source, destination);
+    } else if (code == CodeSjis) {
+        SjisToJis(source, destination);
+    } else {
+        CopyText(source, destination);
     }
     return destination;
 }
 
+char* ConvertToJis(const char* source, char* destination) {
+    return ConvertDetected(source, DetectCode(source), CodeJis, destination);
+}
+
 char* ConvertToEuc(const char* source, char* destination) {
-    switch (DetectCode(source)) {
-        case CodeJis:
-            JisToEuc(source, destination);
-            break;
-        case CodeSjis:
-            SjisToEuc(source, destination);
-            break;
-        default:
-            CopyText(source, destination);
-            break;
-    }
-    return destination;
+    return ConvertDetected(source, DetectCode(source), CodeEuc, destination);
 }

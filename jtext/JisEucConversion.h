@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "jtext/CodeKind.h"
+
 /// Conversions to JIS (7-bit, ESC $ B into kanji, ESC ( B back to ASCII; no
 /// other sequence is ever written) and to EUC-JP.
 ///
@@ -26,6 +28,13 @@ char* ConvertToJis(const char* source, char* destination);
 /// through JisToEuc, Shift_JIS through SjisToEuc, EUC-JP and ASCII copied
 /// unchanged. Returns destination.
 char* ConvertToEuc(const char* source, char* destination);
+
+/// Writes source, whose code DetectCode has decided to be code, in target
+/// (CodeSjis, CodeEuc, any other value JIS) by the conversion that
+/// ConvertToSjis, ConvertToEuc or ConvertToJis chooses for that code, without
+/// detecting again: a text already in the target code, or of no recognised
+/// code, is copied unchanged. Returns destination.
+char* ConvertDetected(const char* source, ZCodeKind code, ZCodeKind target, char* destination);
 
 /// Writes the kanji-in sequence ESC $ B at position; returns the position
 /// after its three bytes.

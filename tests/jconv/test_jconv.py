@@ -136,10 +136,12 @@ CONVERSIONS = [
 
 def test_conversion_output_ends_at_produced_nul():
     # In kanji mode 0x20 0x82 maps to 0x80 0x00 with the low 8 bits kept; what
-    # is written of the result stops at that NUL.
+    # is written of the result stops at that NUL. No JIS character starts
+    # with 0x20, so the warning names it.
     result = run(["--to", "sjis"], KANJI_IN + b"\x20\x82xy")
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert result.stdout == b"\x80"
+    assert result.stderr == warning(b"line 1, byte 3: byte 0x20 does not start a valid JIS character")
 
 
 @pytest.mark.parametrize("target,data,expected", [(r[1], r[2], r[3]) for r in CONVERSIONS],
@@ -148,6 +150,150 @@ def test_to_converts_the_whole_input(target, data, expected):
     result = run(["--to", target], data)
     assert result.returncode == 0
     assert result.stdout == expected
+
+
+# ---------------------------------------------------------------- what --to does not carry
+
+def warning(text):
+    return b"porchlight-jconv: " + text + b"; output may differ from the input\n"
+
+
+def kana(line, byte, target):
+    return warning(b"line %d, byte %d: half-width katakana is not carried into %s"
+                   % (line, byte, target))
+
+
+# name, arguments, input, stdout (exactly what the rules give), warning (None
+# for none), exit status.
+UNCARRIED = [
+    ("sjis half-width katakana to euc", ["--to", "euc"], b"a\x82\xa0\xb1\xb2",
+     b"a\xa4\xa2\xb1\xb2", kana(1, 3, b"EUC-JP"), 1),
+    ("sjis half-width katakana to jis stays 8-bit", ["--to", "jis"], b"\x82\xa0\xb1",
+     KANJI_IN + b'$"' + KANJI_OUT + b"\xb1", kana(1, 2, b"JIS"), 1),
+    ("ambiguous half-width katakana taken as sjis", ["--to", "jis"], b"\xb1\xb2",
+     b"\xb1\xb2", kana(1, 0, b"JIS"), 1),
+    # ｱです in EUC-JP: 0x8E is copied and 0xB1 pairs with the next byte.
+    ("euc half-width katakana becomes a kanji", ["--to", "sjis"], b"\x8e\xb1\xa4\xc7\xa4\xb9",
+     b"\x8e\x89\x43\x94\x43", kana(1, 0, b"Shift_JIS"), 1),
+    ("euc half-width katakana to jis", ["--to", "jis"], b"\xa4\xf2\x8e\xb1",
+     KANJI_IN + b"$r" + KANJI_OUT + b"\x8e", kana(1, 2, b"JIS"), 1),
+    ("euc JIS X 0212 to sjis", ["--to", "sjis"], b"\xa4\xf2\x8f\xb0\xa1",
+     b"\x82\xf0\x8f\x88\x9f",
+     warning(b"line 1, byte 2: JIS X 0212 is not carried into Shift_JIS"), 1),
+    ("jis half-width katakana to sjis", ["--to", "sjis"], KANJI_IN + b'$"' + ESC + b"(I12" + KANJI_OUT,
+     b"\x82\xa012", kana(1, 5, b"Shift_JIS"), 1),
+    ("jis JIS X 0212 to euc", ["--to", "euc"], KANJI_IN + b'$"' + ESC + b"$(D0!",
+     b"\xa4\xa2\xc4\xb0\xa1",
+     warning(b"line 1, byte 5: JIS X 0212 is not carried into EUC-JP"), 1),
+    ("jis other escape sequence", ["--to", "sjis"], KANJI_IN + b'$"' + ESC + b"$Axy",
+     b"\x82\xa0\xec\xf7",
+     warning(b"line 1, byte 5: escape sequence ESC $ A is not carried into Shift_JIS"), 1),
+    ("jis escape sequence cut off by the end", ["--to", "euc"], KANJI_IN + b'$"' + ESC + b"(",
+     b"\xa4\xa2",
+     warning(b"line 1, byte 5: escape sequence ESC ( is not carried into EUC-JP"), 1),
+    ("jis 8-bit byte", ["--to", "euc"], KANJI_IN + b'$"' + KANJI_OUT + b"\xb1",
+     b"\xa4\xa2\xb1",
+     warning(b"line 1, byte 8: byte 0xB1 does not start a valid JIS character"), 1),
+    ("jis line end where a second byte belongs", ["--to", "euc"], KANJI_IN + b"$\r",
+     b"\xa4\x8d",
+     warning(b"line 1, byte 3: byte 0x24 does not start a valid JIS character"), 1),
+    ("sjis second byte 0x7F maps like 0x80", ["--to", "euc"], b"\x82\xa0\x81\x7f",
+     b"\xa4\xa2\xa1\xe0",
+     warning(b"line 1, byte 2: byte 0x81 does not start a valid Shift_JIS character"), 1),
+    ("sjis first byte cut off by the end", ["--to", "euc"], b"\x82\xa0\x82", b"\xa4\xa2",
+     warning(b"line 1, byte 2: byte 0x82 does not start a valid Shift_JIS character"), 1),
+    ("sjis 0xA0", ["--to", "jis"], b"\x82\xa0\xa0", KANJI_IN + b'$"' + KANJI_OUT + b"\xa0",
+     warning(b"line 1, byte 2: byte 0xA0 does not start a valid Shift_JIS character"), 1),
+    ("euc broken pair", ["--to", "sjis"], b"\xa4\xf2\xa4x", b"\x82\xf0\xa4x",
+     warning(b"line 1, byte 2: byte 0xA4 does not start a valid EUC-JP character"), 1),
+    ("text of no recognised code", ["--to", "euc"], b"a\xe0\x40", b"a\xe0\x40",
+     warning(b"line 1, byte 1: byte 0xE0 is not ASCII and the text's code was not recognised"), 1),
+    ("lone half-width katakana is of no recognised code", ["--to", "sjis"], b"\xb1", b"\xb1",
+     warning(b"line 1, byte 0: byte 0xB1 is not ASCII and the text's code was not recognised"), 1),
+    ("line and byte from the line's start", ["--to", "euc"],
+     b"abc\r\n\x82\xa0\r\n\r\nxy\x82\xa0\xb1",
+     b"abc\r\n\xa4\xa2\r\n\r\nxy\xa4\xa2\xb1", kana(4, 4, b"EUC-JP"), 1),
+    ("CR alone and LF CR end lines", ["--to", "euc"], b"\x82\xa0\rb\n\r\xb1\xb2",
+     b"\xa4\xa2\rb\n\r\xb1\xb2", kana(4, 0, b"EUC-JP"), 1),
+    ("only the first place is named", ["--to", "euc"], b"\x82\xa0\x80\n\xb1\x8f",
+     b"\xa4\xa2\x80\n\xb1",
+     warning(b"line 1, byte 2: byte 0x80 does not start a valid Shift_JIS character"), 1),
+    # Line 3 is ambiguous and taken as EUC-JP after line 2: carried; line 4 is
+    # Shift_JIS with a half-width katakana.
+    ("--lines names the line", ["--to", "jis", "--lines"],
+     b"\x82\xa0\n\xa4\xa2\xa4\xa4\n\xb1\xb2\n\x82\xa0\xb1",
+     KANJI_IN + b'$"' + KANJI_OUT + b"\n" + KANJI_IN + b'$"$$' + KANJI_OUT + b"\n" +
+     KANJI_IN + b"12" + KANJI_OUT + b"\n" + KANJI_IN + b'$"' + KANJI_OUT + b"\xb1\n",
+     kana(4, 2, b"JIS"), 1),
+    ("--lines in a file of CR LF lines", ["--to", "sjis", "--lines"],
+     b"abc\r\n\xa4\xf2\x8e\xb1\r\n",
+     b"abc\n\x82\xf0\x8e\n", kana(2, 2, b"Shift_JIS"), 1),
+    # Everything here is carried.
+    ("control bytes, ESC and 0x7F are carried", ["--to", "jis"], b"a\x1b\t\x82\xa0\x7f",
+     b"a\x1b\t" + KANJI_IN + b'$"' + KANJI_OUT + b"\x7f", None, 0),
+    ("a copy into the same code carries all", ["--to", "sjis"], b"\x82\xa0\xb1\x80",
+     b"\x82\xa0\xb1\x80", None, 0),
+    ("jis into jis is copied with ESC ( I", ["--to", "jis"], KANJI_IN + b'$"' + ESC + b"(I1",
+     KANJI_IN + b'$"' + ESC + b"(I1", None, 0),
+    ("ESC K, ESC H and ESC ( J are read", ["--to", "sjis"],
+     KANJI_IN + b'$"' + ESC + b'K$"' + ESC + b"H" + ESC + b"(Ja",
+     b"\x82\xa0\x82\xa0a", None, 0),
+    ("a line end ends kanji mode", ["--to", "sjis"], KANJI_IN + b'$"\n$"', b'\x82\xa0\n$"', None, 0),
+    # Row 9 and row 94 of JIS X 0208 hold no character; the rules carry the
+    # positions (iconv refuses them).
+    ("unassigned JIS X 0208 positions", ["--to", "euc"], b"\x85\x40\xef\xfc",
+     b"\xa9\xa1\xfe\xfe", None, 0),
+    ("--form is not checked", ["--form", "--to", "euc"], b"%82%A0%B1", b"\xa4\xa2\xb1", None, 0),
+]
+
+
+@pytest.mark.parametrize("args,data,expected,warned,status", [r[1:] for r in UNCARRIED],
+                         ids=[r[0] for r in UNCARRIED])
+def test_to_warns_once_about_what_it_does_not_carry(args, data, expected, warned, status):
+    result = run(args, data)
+    assert result.stdout == expected
+    assert result.stderr == (warned or b"")
+    assert result.returncode == status
+
+
+# Inputs glibc's iconv refuses as invalid in the source code: --to says so too.
+ICONV_REFUSED = [
+    ("sjis second byte 0x7F", "sjis", "euc", b"\x82\xa0\x81\x7f"),
+    ("sjis 0x80", "sjis", "euc", b"\x82\xa0\x80"),
+    ("sjis 0xFD", "sjis", "jis", b"\x82\xa0\xfd"),
+    ("sjis first byte at the end", "sjis", "euc", b"\x82\xa0\x82"),
+    ("euc broken pair", "euc", "sjis", b"\xa4\xf2\xa4x"),
+    ("euc 0xFF", "euc", "sjis", b"\xa4\xf2\xff"),
+    ("euc first byte at the end", "euc", "jis", b"\xa4\xf2\xa4"),
+    ("jis 8-bit byte", "jis", "euc", KANJI_IN + b'$"' + KANJI_OUT + b"\xb1"),
+    ("jis escape cut off", "jis", "sjis", KANJI_IN + b'$"' + ESC),
+]
+
+
+@pytest.mark.parametrize("source,target,data", [r[1:] for r in ICONV_REFUSED],
+                         ids=[r[0] for r in ICONV_REFUSED])
+def test_to_warns_where_iconv_refuses_the_input(source, target, data, tmp_path):
+    path = tmp_path / "input"
+    path.write_bytes(data)
+    iconv = subprocess.run(["iconv", "-f", ICONV_NAMES[source], "-t", ICONV_NAMES[target],
+                            str(path)], capture_output=True)
+    assert iconv.returncode != 0, iconv.stdout
+    assert run(["--guess"], data).stdout == source.encode() + b"\n"
+    result = run(["--to", target], data)
+    assert result.returncode == 1
+    assert result.stderr.startswith(b"porchlight-jconv: line 1, byte ")
+
+
+def test_the_check_covers_long_texts_to_their_end():
+    # Far past the first blocks, at every position near the end.
+    body = PROSE.encode("shift_jis") * 40
+    for tail in range(0, 70, 7):
+        data = body + b"x" * tail + b"\xb1"
+        result = run(["--to", "euc"], data)
+        lines = body.count(b"\n")
+        assert result.returncode == 1, tail
+        assert result.stderr == kana(lines + 1, tail, b"EUC-JP"), tail
+        assert result.stdout == (PROSE * 40).encode("euc_jp") + b"x" * tail + b"\xb1"
 
 
 # ---------------------------------------------------------------- --lines

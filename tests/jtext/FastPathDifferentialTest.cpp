@@ -1,5 +1,6 @@
-// The converters read and write many bytes at a time where they can. Here
-// each one is checked against a plain byte-by-byte reading of its rules,
+// The converters, and the search for what they do not carry, read and write
+// many bytes at a time where they can. Here each one is checked against a
+// plain byte-by-byte reading of its rules,
 // written again below without any of those paths, over random texts of
 // random lengths, malformed ones included. Every source is placed so that
 // its terminator is the last byte before an inaccessible page, and every
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "ByteNotation.h"
+#include "jtext/CarriedText.h"
 #include "jtext/JisEucConversion.h"
 #include "jtext/SjisConversion.h"
 
@@ -520,6 +522,268 @@ TEST(FastPathRulesTest, ReferenceMatchesKnownRows) {
     EXPECT_EQ(Show(RuleEucToJis(Bytes("A4 A2 A4 'x' A4 A2"))),
               Show(Bytes("1B 24 42 24 22 1B 28 42 A4 'x' 1B 24 42 24 22 1B 28 42")));
 }
+
+// ---- What the conversions carry --------------------------------------------
+
+/// The first character that the conversion from code to target does not
+/// carry, one byte at a time.
+ZUncarried RuleFirstUncarried(const std::string& text, ZCodeKind code, ZCodeKind target) {
+    if (code == target) {
+        return {};
+    }
+    auto at = [&text](size_t i) -> uint32_t {
+        return i < text.size() ? static_cast<uint8_t>(text[i]) : 0u;
+    };
+    auto startsWith = [&text](size_t i, const char* prefix) {
+        return text.compare(i, std::strlen(prefix), prefix) == 0;
+    };
+    bool kanji = false;
+    for (size_t i = 0; i < text.size();) {
+        const uint32_t b = at(i);
+        if (code == CodeSjis) {
+            if (b < 0x80) {
+                ++i;
+            } else if (IsSjisFirst(b) &&
+                       (Within(at(i + 1), 0x40, 0x7E) || Within(at(i + 1), 0x80, 0xFC))) {
+                i += 2;
+            } else {
+                return {!IsSjisFirst(b) && Within(b, 0xA1, 0xDF) ? UncarriedHalfWidthKatakana
+                                                                 : UncarriedInvalidByte,
+                        i};
+            }
+        } else if (code == CodeEuc) {
+            if (b < 0x80) {
+                ++i;
+            } else if (Within(b, 0xA1, 0xFE) && Within(at(i + 1), 0xA1, 0xFE)) {
+                i += 2;
+            } else if (b == 0x8E && Within(at(i + 1), 0xA1, 0xDF)) {
+                return {UncarriedHalfWidthKatakana, i};
+            } else if (b == 0x8F && Within(at(i + 1), 0xA1, 0xFE) &&
+                       Within(at(i + 2), 0xA1, 0xFE)) {
+                return {UncarriedJisX0212, i};
+            } else {
+                return {UncarriedInvalidByte, i};
+            }
+        } else if (code == CodeJis) {
+            if (b >= 0x80) {
+                return {UncarriedInvalidByte, i};
+            }
+            if (b == 0x1B) {
+                bool known = false;
+                for (const char* sequence :
+                     {"\x1B$B", "\x1B$@", "\x1BK", "\x1B(B", "\x1B(J", "\x1BH"}) {
+                    known = known || startsWith(i, sequence);
+                }
+                if (!known) {
+                    return {startsWith(i, "\x1B(I")    ? UncarriedHalfWidthKatakana
+                            : startsWith(i, "\x1B$(D") ? UncarriedJisX0212
+                                                       : UncarriedEscape,
+                            i};
+                }
+                i = RuleEscape(text, i, kanji);
+            } else if (b == '\n' || b == '\r') {
+                kanji = false;
+                ++i;
+            } else if (!kanji) {
+                ++i;
+            } else if (Within(b, 0x21, 0x7E) && Within(at(i + 1), 0x21, 0x7E)) {
+                i += 2;
+            } else {
+                return {UncarriedInvalidByte, i};
+            }
+        } else if (b >= 0x80) {
+            return {UncarriedUnrecognisedByte, i};
+        } else {
+            ++i;
+        }
+    }
+    return {};
+}
+
+std::string ShowUncarried(const ZUncarried& found) {
+    return "kind " + std::to_string(found.kind) + " at " + std::to_string(found.offset);
+}
+
+/// Texts of one code made of what the conversions carry, in runs as prose
+/// has them, each with a few flaws from the code's list at random places.
+class CarriedTextMaker {
+  public:
+    explicit CarriedTextMaker(uint32_t seed) : random(seed) {}
+
+    std::string Make(ZCodeKind code, size_t length, int flaws) {
+        std::string text;
+        while (text.size() < length) {
+            Run(code, text);
+        }
+        text.resize(length);
+        for (int i = 0; i < flaws && !text.empty(); ++i) {
+            text.insert(Below(static_cast<uint32_t>(text.size())), Flaw(code));
+        }
+        return text;
+    }
+
+  private:
+    uint32_t Below(uint32_t bound) {
+        return std::uniform_int_distribution<uint32_t>(0, bound - 1)(random);
+    }
+    char Between(uint32_t low, uint32_t high) {
+        return static_cast<char>(low + Below(high - low + 1));
+    }
+    void Ascii(std::string& text) {
+        static const char kAscii[] = "abc XYZ,.019\t\r\n";
+        for (uint32_t i = Below(12); i > 0; --i) {
+            text += Below(8) == 0 ? Between(0x01, 0x7F) : kAscii[Below(sizeof kAscii - 1)];
+        }
+    }
+
+    void Run(ZCodeKind code, std::string& text) {
+        const uint32_t pairs = 1 + Below(Below(4) == 0 ? 200 : 30);
+        switch (code) {
+            case CodeSjis:
+                for (uint32_t i = 0; i < pairs; ++i) {
+                    text += Below(2) == 0 ? Between(0x81, 0x9F) : Between(0xE0, 0xEF);
+                    text += Below(2) == 0 ? Between(0x40, 0x7E) : Between(0x80, 0xFC);
+                }
+                Ascii(text);
+                break;
+            case CodeEuc:
+                for (uint32_t i = 0; i < pairs; ++i) {
+                    text += Between(0xA1, 0xFE);
+                    text += Between(0xA1, 0xFE);
+                }
+                Ascii(text);
+                break;
+            case CodeJis: {
+                static const char* const kIn[] = {"\x1B$B", "\x1B$B", "\x1B$@", "\x1BK"};
+                static const char* const kOut[] = {"\x1B(B", "\x1B(B", "\x1B(J",
+                                                   "\x1BH",  "\r\n",   "\n"};
+                text += kIn[Below(4)];
+                for (uint32_t i = 0; i < pairs; ++i) {
+                    text += Between(0x21, 0x7E);
+                    text += Between(0x21, 0x7E);
+                }
+                text += kOut[Below(6)];
+                for (uint32_t i = Below(12); i > 0; --i) {
+                    text += Between(0x20, 0x7E);
+                }
+                break;
+            }
+            default:
+                for (uint32_t i = 0; i < pairs; ++i) {
+                    text += Between(0x01, 0x7F);
+                }
+                break;
+        }
+    }
+
+    std::string Flaw(ZCodeKind code) {
+        static const char* const kSjis[] = {"\xB1",     "\xDF",     "\xA1", "\x80",
+                                            "\xA0",     "\xF0",     "\xFF", "\x81\x7F",
+                                            "\x9F\x20", "\xE0\xFD", "\x8E"};
+        static const char* const kEuc[] = {"\x8E\xB1", "\x8E\xDF", "\x8F\xB0\xA1", "\x8F\xA1",
+                                           "\xA4 ",    "\x80",     "\xA0",         "\xFF",
+                                           "\x8E\x41", "\xA4"};
+        static const char* const kJis[] = {"\x1B(I", "\x1B$(D",   "\x1B$A", "\x1B(",
+                                           "\x1B",   "\x1BX",     "\xB1",   "!",
+                                           " ",      "\x1B$B$\r", "\x7F"};
+        static const char* const kAscii[] = {"\xB1", "\x80", "\xFF"};
+        switch (code) {
+            case CodeSjis:
+                return kSjis[Below(sizeof kSjis / sizeof kSjis[0])];
+            case CodeEuc:
+                return kEuc[Below(sizeof kEuc / sizeof kEuc[0])];
+            case CodeJis:
+                return kJis[Below(sizeof kJis / sizeof kJis[0])];
+            default:
+                return kAscii[Below(sizeof kAscii / sizeof kAscii[0])];
+        }
+    }
+
+    std::mt19937 random;
+};
+
+struct CarriedCase {
+    const char* name;
+    ZCodeKind code;
+    ZCodeKind target;
+};
+
+const CarriedCase kCarriedCases[] = {
+    {"SjisToEuc", CodeSjis, CodeEuc},          {"SjisToJis", CodeSjis, CodeJis},
+    {"EucToSjis", CodeEuc, CodeSjis},          {"EucToJis", CodeEuc, CodeJis},
+    {"JisToSjis", CodeJis, CodeSjis},          {"JisToEuc", CodeJis, CodeEuc},
+    {"UnrecognisedToEuc", CodeAscii, CodeEuc}, {"SjisCopied", CodeSjis, CodeSjis},
+};
+
+void PrintTo(const CarriedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CarriedTextTest : public testing::TestWithParam<CarriedCase> {};
+
+TEST_P(CarriedTextTest, AgreesWithTheByteRulesOnRandomTexts) {
+    const CarriedCase& row = GetParam();
+    GuardedArea sourceArea(kLongest + 64);
+    ASSERT_TRUE(sourceArea.Ready());
+    CarriedTextMaker carried(0xCA + static_cast<uint32_t>(std::strlen(row.name)));
+    TextMaker flawed(0x5EED + static_cast<uint32_t>(row.code));
+    std::mt19937 lengths(20261220);
+    for (int round = 0; round < 4000; ++round) {
+        const size_t length = round % 10 == 0
+                                  ? std::uniform_int_distribution<size_t>(0, kLongest)(lengths)
+                                  : std::uniform_int_distribution<size_t>(0, 400)(lengths);
+        // Mostly texts of the code with a few flaws (none in every fourth),
+        // now and then one flawed throughout.
+        const std::string text =
+            round % 8 == 7 ? flawed.Make(length) : carried.Make(row.code, length, round % 4);
+        char* source = sourceArea.Tail(text.size() + 1);
+        std::memcpy(source, text.c_str(), text.size() + 1);
+        const ZUncarried got = FindUncarried(source, text.size(), row.code, row.target);
+        const ZUncarried expected = RuleFirstUncarried(text, row.code, row.target);
+        if (got.kind != expected.kind || got.offset != expected.offset) {
+            ADD_FAILURE() << row.name << " of " << Show(text) << "\n gives   " << ShowUncarried(got)
+                          << "\n expected " << ShowUncarried(expected);
+            return;  // one full report is enough
+        }
+    }
+}
+
+TEST(CarriedTextRulesTest, ReferenceMatchesKnownRows) {
+    struct Row {
+        const char* text;
+        ZCodeKind code;
+        ZUncarriedKind kind;
+        size_t offset;
+    };
+    const Row rows[] = {
+        {"'a' 82 A0 B1", CodeSjis, UncarriedHalfWidthKatakana, 3},
+        {"82 A0 81 7F", CodeSjis, UncarriedInvalidByte, 2},
+        {"82 B1 'x'", CodeSjis, UncarriedNothing, 0},
+        {"A4 A2 8E B1", CodeEuc, UncarriedHalfWidthKatakana, 2},
+        {"8F B0 A1", CodeEuc, UncarriedJisX0212, 0},
+        {"A4 A2 A4", CodeEuc, UncarriedInvalidByte, 2},
+        {"1B 24 42 24 22 1B 28 49 31", CodeJis, UncarriedHalfWidthKatakana, 5},
+        {"1B 24 42 24 22 0D 'a' 1B 24 28 44", CodeJis, UncarriedJisX0212, 7},
+        {"1B 24 42 24 0D", CodeJis, UncarriedInvalidByte, 3},
+        {"'a' 1B 28 4A 'b' 1B 4B 24 22 1B 48", CodeJis, UncarriedNothing, 0},
+        {"'a' E0 40", CodeAscii, UncarriedUnrecognisedByte, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        // Every target but the code itself carries the same.
+        const ZCodeKind target = row.code == CodeSjis ? CodeEuc : CodeSjis;
+        const ZUncarried found = RuleFirstUncarried(Bytes(row.text), row.code, target);
+        EXPECT_EQ(found.kind, row.kind);
+        EXPECT_EQ(found.offset, row.kind == UncarriedNothing ? 0 : row.offset);
+    }
+}
+
+std::string CarriedCaseName(const testing::TestParamInfo<CarriedCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, CarriedTextTest, testing::ValuesIn(kCarriedCases),
+                         CarriedCaseName);
 
 std::string ConversionName(const testing::TestParamInfo<Conversion>& info) {
     return info.param.name;

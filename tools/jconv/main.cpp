@@ -6,14 +6,16 @@
 // ends at its first NUL byte, as everywhere in the system, and what is written
 // of a converted text is that text up to its terminating NUL.
 //
-// Exit status: 0 done; 1 --form cut its output at the size limit; 2 usage
-// error, input over the limit, or a read or write failure.
+// Exit status: 0 done; 1 --form cut its output at the size limit, or --to met
+// something its conversion does not carry (named in one warning line); 2
+// usage error, input over the limit, or a read or write failure.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "jtext/CarriedText.h"
 #include "jtext/CodeDetection.h"
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
@@ -32,6 +34,8 @@ constexpr size_t kMaxInputBytes = size_t{64} * 1024 * 1024;
 
 constexpr int kExitOk = 0;
 constexpr int kExitCut = 1;
+// As iconv(1) for input it cannot convert; the output is still written whole.
+constexpr int kExitUncarried = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
@@ -58,7 +62,10 @@ const char kUsage[] =
     "  --mail-header           write each line as an encoded-word header line\n"
     "  --help                  print this text\n"
     "\n"
-    "exit status: 0 done, 1 form output cut, 2 usage error or input refused\n";
+    "exit status: 0 done; 1 form output cut, or --to met what its conversion does not\n"
+    "carry (half-width katakana, JIS X 0212, other escape sequences, invalid bytes:\n"
+    "the output is written all the same, and a warning names the first place);\n"
+    "2 usage error or input refused\n";
 
 enum class Mode { None, Guess, To, Form, MailBody, MailHeader };
 
@@ -305,18 +312,99 @@ const char* CodeWord(ZCodeKind code) {
 
 /// Converts one NUL-terminated text with the conversion for target into
 /// destination, which offers DestinationSize(target, strlen(text)) bytes.
-void ConvertText(const char* text, ZCodeKind target, char* destination) {
-    switch (target) {
+/// Returns the code the detection decided for the text.
+ZCodeKind ConvertText(const char* text, ZCodeKind target, char* destination) {
+    const ZCodeKind code = DetectCode(text);
+    ConvertDetected(text, code, target, destination);
+    return code;
+}
+
+const char* CodeName(ZCodeKind code) {
+    switch (code) {
         case CodeSjis:
-            ConvertToSjis(text, destination);
-            break;
+            return "Shift_JIS";
         case CodeEuc:
-            ConvertToEuc(text, destination);
+            return "EUC-JP";
+        default:
+            return "JIS";
+    }
+}
+
+/// The first place of the input that --to did not carry: the line (from 1),
+/// the line's text and the offset in it (from 0), the source code.
+struct UncarriedPlace {
+    ZUncarried found;
+    size_t line = 0;
+    const char* lineText = nullptr;
+    ZCodeKind code = CodeAscii;
+};
+
+/// Appends one byte of an escape sequence as it reads: a letter or sign as
+/// itself, anything else as 0xNN.
+void AppendEscapeByte(char* words, size_t size, uint8_t b) {
+    const size_t used = std::strlen(words);
+    if (b >= 0x21 && b <= 0x7E) {
+        std::snprintf(words + used, size - used, " %c", b);
+    } else {
+        std::snprintf(words + used, size - used, " 0x%02X", b);
+    }
+}
+
+/// Prints the warning for place on standard error, in one line:
+///   porchlight-jconv: line L, byte B: WHAT; output may differ from the input
+void WarnUncarried(const UncarriedPlace& place, ZCodeKind target) {
+    const auto* at = reinterpret_cast<const uint8_t*>(place.lineText) + place.found.offset;
+    char what[160];
+    switch (place.found.kind) {
+        case UncarriedHalfWidthKatakana:
+            std::snprintf(what, sizeof what, "half-width katakana is not carried into %s",
+                          CodeName(target));
+            break;
+        case UncarriedJisX0212:
+            std::snprintf(what, sizeof what, "JIS X 0212 is not carried into %s", CodeName(target));
+            break;
+        case UncarriedEscape: {
+            // ESC and the bytes ParseEscape takes with it (ESC $ ( and the
+            // byte after it shown whole), up to the end of the text.
+            char sequence[40] = "ESC";
+            const size_t shown = at[1] == '$' && at[2] == '('     ? 3
+                                 : (at[1] == '$' || at[1] == '(') ? 2
+                                                                  : 1;
+            for (size_t i = 1; i <= shown && at[i] != 0; ++i) {
+                AppendEscapeByte(sequence, sizeof sequence, at[i]);
+            }
+            std::snprintf(what, sizeof what, "escape sequence %s is not carried into %s", sequence,
+                          CodeName(target));
+            break;
+        }
+        case UncarriedUnrecognisedByte:
+            std::snprintf(what, sizeof what,
+                          "byte 0x%02X is not ASCII and the text's code was not recognised", *at);
             break;
         default:
-            ConvertToJis(text, destination);
+            std::snprintf(what, sizeof what, "byte 0x%02X does not start a valid %s character", *at,
+                          CodeName(place.code));
             break;
     }
+    std::fprintf(stderr,
+                 "porchlight-jconv: line %zu, byte %zu: %s; output may differ from the input\n",
+                 place.line, place.found.offset, what);
+}
+
+/// Turns an offset into the whole text into its line (from 1) and the offset
+/// from that line's start; lines end as ForEachLine ends them.
+void PlaceInLines(const char* text, UncarriedPlace& place) {
+    size_t line = 1;
+    size_t start = 0;
+    for (size_t i = 0; i < place.found.offset; ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n')) {
+            ++line;
+            start = i + 1;
+        }
+    }
+    place.line = line;
+    place.lineText = text + start;
+    place.found.offset -= start;
 }
 
 /// Destination bytes, terminator included, for a text of length bytes:
@@ -375,17 +463,42 @@ int RunTo(Input& input, ZCodeKind target, bool lines) {
         return kExitUsage;
     }
     char* out = destination.area.bytes;
+    UncarriedPlace first;
     bool written = true;
     if (!lines) {
-        ConvertText(input.bytes(), target, out);
+        first.code = ConvertText(input.bytes(), target, out);
         written = WriteWhole(out, std::strlen(out));
+        first.found = FindUncarried(input.bytes(), length, first.code, target);
+        if (first.found.kind != UncarriedNothing) {
+            PlaceInLines(input.bytes(), first);
+        }
     } else {
-        written = ForEachLine(input.bytes(), length, [out, target](const char* text, size_t) {
-            ConvertText(text, target, out);
+        size_t line = 0;
+        written = ForEachLine(input.bytes(), length, [&](const char* text, size_t textLength) {
+            const ZCodeKind code = ConvertText(text, target, out);
+            ++line;
+            if (first.found.kind == UncarriedNothing) {
+                first.found = FindUncarried(text, textLength, code, target);
+                first.line = line;
+                first.lineText = text;
+                first.code = code;
+            }
             return WriteBytes(out, std::strlen(out)) && std::fputc('\n', stdout) != EOF;
         });
     }
-    return written ? kExitOk : kExitUsage;
+    if (!written) {
+        return kExitUsage;
+    }
+    if (first.found.kind != UncarriedNothing) {
+        // After the output, so that the warning is the last thing shown.
+        if (std::fflush(stdout) != 0) {
+            std::fputs("porchlight-jconv: cannot write standard output\n", stderr);
+            return kExitUsage;
+        }
+        WarnUncarried(first, target);
+        return kExitUncarried;
+    }
+    return kExitOk;
 }
 
 int RunForm(Input& input, const Options& options) {
