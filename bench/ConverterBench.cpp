@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/SampleText.h"
+#include "jtext/CarriedText.h"
 #include "jtext/CodeDetection.h"
 #include "jtext/FormText.h"
 #include "jtext/JisEucConversion.h"
@@ -181,6 +182,34 @@ void BM_DetectCodeAmbiguousWhole(benchmark::State& state) {
     RunDetect(state, text, CodeSjis);
 }
 
+/// The search porchlight-jconv --to runs after each conversion for what it
+/// did not carry: over the whole sample, which holds nothing of the kind.
+void RunCarried(benchmark::State& state, const std::string& text, ZCodeKind code,
+                ZCodeKind target) {
+    if (FindUncarried(text.c_str(), text.size(), code, target).kind != UncarriedNothing) {
+        state.SkipWithError("the sample holds something the conversion does not carry");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FindUncarried(text.c_str(), text.size(), code, target));
+    }
+    ReportBytes(state, text.size());
+}
+
+void BM_CarriedSjis(benchmark::State& state) {
+    RunCarried(state, Sample().sjis, CodeSjis, CodeEuc);
+}
+void BM_CarriedEuc(benchmark::State& state) {
+    RunCarried(state, Sample().euc, CodeEuc, CodeSjis);
+}
+void BM_CarriedJis(benchmark::State& state) {
+    RunCarried(state, Sample().jis, CodeJis, CodeSjis);
+}
+void BM_CarriedUnrecognised(benchmark::State& state) {
+    static const std::string text = AsciiText();
+    RunCarried(state, text, CodeAscii, CodeEuc);
+}
+
 /// DecodeFormText sized as the request context sizes it: three times the
 /// source plus four.
 void RunForm(benchmark::State& state, const std::string& source, int32_t target,
@@ -216,6 +245,10 @@ BENCHMARK(BM_IconvJisToSjis);
 BENCHMARK(BM_DetectCodeSjis);
 BENCHMARK(BM_DetectCodeAsciiWhole);
 BENCHMARK(BM_DetectCodeAmbiguousWhole);
+BENCHMARK(BM_CarriedSjis);
+BENCHMARK(BM_CarriedEuc);
+BENCHMARK(BM_CarriedJis);
+BENCHMARK(BM_CarriedUnrecognised);
 BENCHMARK(BM_DecodeFormTextUrlSjis);
 BENCHMARK(BM_DecodeFormTextRawEuc);
 

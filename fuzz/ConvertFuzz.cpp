@@ -1,13 +1,16 @@
 // Code detection and every conversion between Shift_JIS, EUC-JP and JIS,
 // each into a heap area of exactly the size the converters promise: the
 // source length plus one to Shift_JIS and EUC-JP, three times the source
-// length plus kJisGrowthBound plus one to JIS.
+// length plus kJisGrowthBound plus one to JIS. The search for what a
+// conversion does not carry reads the same text for every pair of codes.
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "fuzz/FuzzCheck.h"
+#include "jtext/CarriedText.h"
 #include "jtext/CodeDetection.h"
 #include "jtext/JisEucConversion.h"
 #include "jtext/SjisConversion.h"
@@ -64,5 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConvertInto(static_cast<Detecting>(ConvertToJis), text, jisSize);
     ConvertInto(static_cast<Converter>(SjisToJis), text, jisSize);
     ConvertInto(static_cast<Converter>(EucToJis), text, jisSize);
+
+    for (const ZCodeKind code : {CodeAscii, CodeJis, CodeEuc, CodeSjis}) {
+        for (const ZCodeKind target : {CodeJis, CodeEuc, CodeSjis}) {
+            const ZUncarried found = FindUncarried(text, length, code, target);
+            FUZZ_CHECK(found.kind == UncarriedNothing || found.offset < length);
+            FUZZ_CHECK(found.kind != UncarriedNothing || found.offset == 0);
+        }
+    }
     return 0;
 }

@@ -8,15 +8,18 @@ using namespace jtext_bytes;
 namespace {
 
 // Each code's reading is a type with a State, a Step and (where the blocks
-// are built) a Block:
+// are built) Blocks:
 // - Step looks at the character at s: when it is carried, moves s past it
 //   and returns UncarriedNothing; otherwise leaves s on it and returns what
 //   it is. It reads no byte past the terminating NUL.
-// - Block takes the 64 bytes at s, a character boundary, at once: when they
-//   hold only what is carried, moves s to the next boundary (63 or 64 bytes
-//   on) and returns true; otherwise returns false having changed nothing. A
-//   false answer may be wrong on the safe side: the caller then takes the
-//   bytes one character at a time. Needs 64 readable bytes at s.
+// - Blocks takes the text from s, a character boundary, 64 bytes at a time
+//   for as long as they hold only what is carried and kReach bytes are left
+//   at the block, and returns the character boundary where it stopped (at or
+//   before the block it did not take), with the state there. A pair or an
+//   escape sequence that straddles two blocks is carried over in its own
+//   variables, so that where a block starts never waits for the work on the
+//   one before. A block refused may hold nothing wrong after all: the caller
+//   then takes it one character at a time.
 
 /// Second byte of a valid Shift_JIS pair: 0x40-0x7E or 0x80-0xFC.
 inline bool IsValidSjisTrail(uint32_t c) {
@@ -37,36 +40,27 @@ inline void Load64(const uint8_t* s, __m128i* v) {
     }
 }
 
-/// Bit i set when byte i of the 64 lies in low..high.
-inline uint64_t InRange64(const __m128i* v, int low, int high) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 4; ++k) {
-        const auto lane =
-            static_cast<uint32_t>(jtext_blocks::Mask(jtext_blocks::InRange(v[k], low, high)));
-        bits |= static_cast<uint64_t>(lane) << (16 * k);
-    }
-    return bits;
+/// Bit i set when byte i of the 64 passes test, a lane-wise test giving 0xFF
+/// bytes. The tests are combined lane by lane before the bits are taken.
+template <typename LaneTest>
+inline uint64_t Bits64(const __m128i* v, LaneTest test) {
+    // Written out: the compiler keeps a loop here, and its shifts by a
+    // count in a register.
+    const auto lane = [&test](__m128i bytes) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(jtext_blocks::Mask(test(bytes))));
+    };
+    return lane(v[0]) | lane(v[1]) << 16 | lane(v[2]) << 32 | lane(v[3]) << 48;
 }
 
 /// Bit i set when byte i of the 64 is 0x80 or above.
 inline uint64_t High64(const __m128i* v) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 4; ++k) {
-        bits |= static_cast<uint64_t>(static_cast<uint32_t>(jtext_blocks::Mask(v[k]))) << (16 * k);
-    }
-    return bits;
+    return Bits64(v, [](__m128i lane) { return lane; });
 }
 
-/// Where a block of pairs ends: before its last byte when that byte is a
-/// first byte (its pair straddles the block's end), else after the block.
-/// Sets kept to the bits of the bytes before that place.
-inline uint32_t PairBlockEnd(uint64_t firsts, uint64_t& kept) {
-    if ((firsts >> 63) != 0) {
-        kept = ~0ull >> 1;
-        return 63;
-    }
-    kept = ~0ull;
-    return 64;
+/// True when any of the 64 bytes is 0x80 or above.
+inline bool AnyHigh(const __m128i* v) {
+    return jtext_blocks::Mask(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]))) !=
+           0;
 }
 
 #endif
@@ -82,14 +76,16 @@ struct UnrecognisedReading {
         return UncarriedNothing;
     }
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-    static bool Block(const uint8_t*& s, State&) {
-        __m128i v[4];
-        Load64(s, v);
-        if (High64(v) != 0) {
-            return false;
+    static constexpr long kReach = 64;
+    static const uint8_t* Blocks(const uint8_t* s, const uint8_t* end, State&) {
+        for (; end - s >= kReach; s += 64) {
+            __m128i v[4];
+            Load64(s, v);
+            if (AnyHigh(v)) {
+                break;
+            }
         }
-        s += 64;
-        return true;
+        return s;
     }
 #endif
 };
@@ -118,21 +114,29 @@ struct SjisReading {
     // byte before it is no first byte) and pairs up from its start, so the
     // pairs are those of RunPairStarts; a run of odd length takes the byte
     // after it as its last second byte.
-    static bool Block(const uint8_t*& s, State&) {
-        __m128i v[4];
-        Load64(s, v);
-        const uint64_t lead = InRange64(v, 0x81, 0x9F) | InRange64(v, 0xE0, 0xEF);
-        const uint64_t trail = InRange64(v, 0x40, 0x7E) | InRange64(v, 0x80, 0xFC);
-        const uint64_t firsts = jtext_blocks::RunPairStarts(lead);
-        uint64_t kept = 0;
-        const uint32_t advance = PairBlockEnd(firsts, kept);
-        const uint64_t singles = ~(firsts | (firsts << 1));
-        const uint64_t bad = (firsts & ~(trail >> 1)) | (High64(v) & singles);
-        if ((bad & kept) != 0) {
-            return false;
+    static constexpr long kReach = 64;
+    static const uint8_t* Blocks(const uint8_t* s, const uint8_t* end, State&) {
+        using namespace jtext_blocks;
+        uint64_t carry = 0;  // 1 when the byte before s is a first byte
+        for (; end - s >= kReach; s += 64) {
+            __m128i v[4];
+            Load64(s, v);
+            const uint64_t lead = Bits64(v, [](__m128i lane) {
+                return _mm_or_si128(InRange(lane, 0x81, 0x9F), InRange(lane, 0xE0, 0xEF));
+            });
+            const uint64_t trail = Bits64(v, [](__m128i lane) {
+                return _mm_andnot_si128(_mm_cmpeq_epi8(lane, Bytes(0x7F)),
+                                        InRange(lane, 0x40, 0xFC));
+            });
+            const uint64_t firsts = RunPairStarts(lead & ~carry);
+            const uint64_t seconds = (firsts << 1) | carry;
+            const uint64_t bad = (seconds & ~trail) | (High64(v) & ~(firsts | seconds));
+            if (bad != 0) {
+                break;
+            }
+            carry = firsts >> 63;
         }
-        s += advance;
-        return true;
+        return s - carry;
     }
 #endif
 };
@@ -163,19 +167,23 @@ struct EucReading {
     }
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
     // A run of 0xA1-0xFE bytes pairs up from its start, as in the converter.
-    static bool Block(const uint8_t*& s, State&) {
-        __m128i v[4];
-        Load64(s, v);
-        const uint64_t inRange = InRange64(v, 0xA1, 0xFE);
-        const uint64_t firsts = jtext_blocks::RunPairStarts(inRange);
-        uint64_t kept = 0;
-        const uint32_t advance = PairBlockEnd(firsts, kept);
-        const uint64_t bad = (firsts & ~(inRange >> 1)) | (High64(v) & ~inRange);
-        if ((bad & kept) != 0) {
-            return false;
+    static constexpr long kReach = 64;
+    static const uint8_t* Blocks(const uint8_t* s, const uint8_t* end, State&) {
+        uint64_t carry = 0;  // 1 when the byte before s is a first byte
+        for (; end - s >= kReach; s += 64) {
+            __m128i v[4];
+            Load64(s, v);
+            const uint64_t inRange =
+                Bits64(v, [](__m128i lane) { return jtext_blocks::InRange(lane, 0xA1, 0xFE); });
+            const uint64_t firsts = jtext_blocks::RunPairStarts(inRange & ~carry);
+            const uint64_t seconds = (firsts << 1) | carry;
+            const uint64_t bad = (seconds & ~inRange) | (High64(v) & ~inRange);
+            if (bad != 0) {
+                break;
+            }
+            carry = firsts >> 63;
         }
-        s += advance;
-        return true;
+        return s - carry;
     }
 #endif
 };
@@ -234,56 +242,104 @@ struct JisReading {
     }
 
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-    // Kanji mode runs from after each ESC $ B, ESC $ @ and ESC K (and from
-    // the start when the block begins in it) up to the next ESC, CR or LF,
-    // worked out as in the converter's block. An ESC in the last two bytes
-    // is left for the next block.
-    static bool Block(const uint8_t*& s, State& state) {
-        using jtext_blocks::Equal64;
-        __m128i v[4];
-        Load64(s, v);
-        if (High64(v) != 0) {
-            return false;
+    // The two bytes after an ESC near the block's end are read too.
+    static constexpr long kReach = 66;
+
+    // Kanji mode runs from after each ESC $ B, ESC $ @ and ESC K up to the
+    // next ESC, CR or LF, worked out as in the converter's block.
+    static const uint8_t* Blocks(const uint8_t* s, const uint8_t* end, State& state) {
+        using namespace jtext_blocks;
+        // Where the text of the block starts: after `from` bytes of an escape
+        // sequence begun `back` bytes before s, or after the second byte of
+        // a pair begun at s - 1 (pending); kanjiMode is the mode there.
+        uint32_t from = 0;
+        uint32_t back = 0;
+        uint64_t pending = 0;
+        bool kanjiMode = state.kanjiMode;
+        for (; end - s >= kReach; s += 64) {
+            __m128i v[4];
+            Load64(s, v);
+            if (AnyHigh(v)) {
+                break;
+            }
+            const uint64_t esc =
+                Bits64(v, [](__m128i lane) { return _mm_cmpeq_epi8(lane, Bytes(0x1B)); });
+            const uint64_t stops = esc | Bits64(v, [](__m128i lane) {
+                                       return _mm_or_si128(_mm_cmpeq_epi8(lane, Bytes('\n')),
+                                                           _mm_cmpeq_epi8(lane, Bytes('\r')));
+                                   });
+            // The two bytes after each ESC, read from the blocks at s + 1
+            // and s + 2.
+            __m128i kanjiInLanes[4];  // ESC $ B, ESC $ @
+            __m128i letterKLanes[4];  // ESC K
+            __m128i longLanes[4];     // the three-byte sequences
+            __m128i unknownLanes = _mm_setzero_si128();
+            for (int k = 0; k < 4; ++k) {
+                const __m128i x = Load(s + 16 * k + 1);
+                const __m128i y = Load(s + 16 * k + 2);
+                const auto is = [](__m128i bytes, int value) {
+                    return _mm_cmpeq_epi8(bytes, Bytes(value));
+                };
+                const __m128i escLane = is(v[k], 0x1B);
+                const __m128i finalB = is(y, 'B');
+                const __m128i in = _mm_and_si128(is(x, '$'), _mm_or_si128(finalB, is(y, '@')));
+                const __m128i back3 = _mm_and_si128(is(x, '('), _mm_or_si128(finalB, is(y, 'J')));
+                const __m128i back2 = is(x, 'H');
+                const __m128i inK = is(x, 'K');
+                kanjiInLanes[k] = _mm_and_si128(escLane, in);
+                letterKLanes[k] = _mm_and_si128(escLane, inK);
+                longLanes[k] = _mm_and_si128(escLane, _mm_or_si128(in, back3));
+                const __m128i known =
+                    _mm_or_si128(_mm_or_si128(in, back3), _mm_or_si128(inK, back2));
+                unknownLanes = _mm_or_si128(unknownLanes, _mm_andnot_si128(known, escLane));
+            }
+            const auto bitsOf = [](const __m128i* lanes) {
+                return Bits64(lanes, [](__m128i m) { return m; });
+            };
+            const uint64_t kanjiIn = bitsOf(kanjiInLanes);
+            const uint64_t letterK = bitsOf(letterKLanes);
+            const uint64_t longEsc = bitsOf(longLanes);
+            const bool unknown = Mask(unknownLanes) != 0;
+            // Kanji mode from the byte after each kanji-in sequence (it may
+            // lie in the next block), at the start of the text, or after its
+            // pending pair.
+            const uint64_t kanjiStarts =
+                ((kanjiIn << 3) | (letterK << 2) | (kanjiMode ? (1ull << from) << pending : 0)) &
+                ~stops;
+            // A sequence that runs past the block: the bytes of it there.
+            uint32_t nextFrom = 0;
+            uint32_t nextBack = 0;
+            if ((esc >> 63) != 0) {
+                nextFrom = (longEsc >> 63) != 0 ? 2 : 1;
+                nextBack = 1;
+            } else if (((esc & longEsc) >> 62) != 0) {
+                nextFrom = 1;
+                nextBack = 2;
+            }
+            const uint64_t text = ~0ull << from;
+            const uint64_t kanji = (stops - kanjiStarts) & ~stops & text;
+            const uint64_t firsts = RunPairStarts(kanji);
+            const uint64_t valid =
+                Bits64(v, [](__m128i lane) { return InRange(lane, 0x21, 0x7E); });
+            // A pending pair's second byte is bit 0, whatever it is.
+            const uint64_t bad = static_cast<uint64_t>(unknown) | (pending & ~valid) |
+                                 (firsts & ~(kanji >> 1) & ~(1ull << 63)) | (kanji & ~valid);
+            if (bad != 0) {
+                break;
+            }
+            // The mode after the block is set by its last ESC, CR or LF.
+            if (stops != 0) {
+                const auto last = static_cast<uint32_t>(63 - __builtin_clzll(stops));
+                kanjiMode = (((kanjiIn | letterK) >> last) & 1) != 0;
+            }
+            pending = firsts >> 63;
+            from = nextFrom;
+            back = nextBack;
         }
-        const uint64_t esc = Equal64(v, 0x1B);
-        const uint64_t stops = esc | Equal64(v, '\n') | Equal64(v, '\r');
-        const uint64_t cut = esc & (3ull << 62);
-        uint32_t advance = cut != 0 ? static_cast<uint32_t>(__builtin_ctzll(cut)) : 64;
-        uint64_t kept = advance == 64 ? ~0ull : (1ull << advance) - 1;
-        // Bit i: byte i + 1 (or i + 2) is the letter named.
-        const uint64_t dollar = Equal64(v, '$') >> 1;
-        const uint64_t letterK = Equal64(v, 'K') >> 1;
-        const uint64_t paren = Equal64(v, '(') >> 1;
-        const uint64_t letterH = Equal64(v, 'H') >> 1;
-        const uint64_t finalB = Equal64(v, 'B') >> 2;
-        const uint64_t finalAt = Equal64(v, '@') >> 2;
-        const uint64_t finalJ = Equal64(v, 'J') >> 2;
-        const uint64_t known =
-            (dollar & (finalB | finalAt)) | (paren & (finalB | finalJ)) | letterK | letterH;
-        if ((esc & ~known & kept) != 0) {
-            return false;
-        }
-        const uint64_t kanjiStarts =
-            (((esc & dollar) << 3) | ((esc & letterK) << 2) | (state.kanjiMode ? 1u : 0u)) & ~stops;
-        const uint64_t kanji = (stops - kanjiStarts) & ~stops;
-        const uint64_t firsts = jtext_blocks::RunPairStarts(kanji);
-        if (advance == 64 && (firsts >> 63) != 0) {
-            advance = 63;  // the last pair straddles the block's end
-            kept >>= 1;
-        }
-        const uint64_t bad = (firsts & ~(kanji >> 1)) | (kanji & ~InRange64(v, 0x21, 0x7E));
-        if ((bad & kept) != 0) {
-            return false;
-        }
-        // The mode after the block is set by its last ESC, CR or LF.
-        const uint64_t lastStops = stops & kept;
-        if (lastStops != 0) {
-            const auto last = static_cast<uint32_t>(63 - __builtin_clzll(lastStops));
-            state.kanjiMode =
-                ((esc >> last) & 1) != 0 && (s[last + 1] == '$' || s[last + 1] == 'K');
-        }
-        s += advance;
-        return true;
+        // A pair begun before s is taken again from its first byte, in kanji
+        // mode; an escape sequence from its ESC, which sets the mode itself.
+        state.kanjiMode = kanjiMode || pending != 0;
+        return s - (pending != 0 ? 1 : back);
     }
 #endif
 };
@@ -294,19 +350,19 @@ ZUncarried Scan(const uint8_t* text, const uint8_t* end) {
     const uint8_t* s = text;
     while (s < end) {
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-        if (end - s >= 64) {
-            if (Reading::Block(s, state)) {
+        if (end - s >= Reading::kReach) {
+            s = Reading::Blocks(s, end, state);
+            if (end - s >= Reading::kReach) {
+                // A block refused: 64 bytes one character at a time.
+                const uint8_t* const stretchEnd = s + 64;
+                while (s < stretchEnd) {
+                    const ZUncarriedKind kind = Reading::Step(s, state);
+                    if (kind != UncarriedNothing) {
+                        return {kind, static_cast<size_t>(s - text)};
+                    }
+                }
                 continue;
             }
-            // These 64 bytes one character at a time, then blocks again.
-            const uint8_t* const stretchEnd = s + 64;
-            while (s < stretchEnd) {
-                const ZUncarriedKind kind = Reading::Step(s, state);
-                if (kind != UncarriedNothing) {
-                    return {kind, static_cast<size_t>(s - text)};
-                }
-            }
-            continue;
         }
 #endif
         const ZUncarriedKind kind = Reading::Step(s, state);
