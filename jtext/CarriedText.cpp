@@ -63,6 +63,32 @@ inline bool AnyHigh(const __m128i* v) {
            0;
 }
 
+/// The blocks of Shift_JIS or EUC-JP: Code gives the lane tests of a first
+/// byte's range and of a valid second byte; every other byte is a character
+/// of its own, carried when it is below 0x80. A run of first-byte values
+/// starts on a character boundary (the byte before it is no first byte) and
+/// pairs up from its start, as in the converters, so the pairs are those of
+/// RunPairStarts; a run of odd length takes the byte after it as its last
+/// second byte, in the next block when the run ends the block.
+template <typename Code>
+const uint8_t* PairCodeBlocks(const uint8_t* s, const uint8_t* end) {
+    uint64_t carry = 0;  // 1 when the byte before s is a first byte
+    for (; end - s >= Code::kReach; s += 64) {
+        __m128i v[4];
+        Load64(s, v);
+        const uint64_t firstRange = Bits64(v, Code::FirstLane);
+        const uint64_t firsts = jtext_blocks::RunPairStarts(firstRange & ~carry);
+        const uint64_t seconds = (firsts << 1) | carry;
+        const uint64_t bad =
+            (seconds & ~Bits64(v, Code::SecondLane)) | (High64(v) & ~(firsts | seconds));
+        if (bad != 0) {
+            break;
+        }
+        carry = firsts >> 63;
+    }
+    return s - carry;
+}
+
 #endif
 
 /// A text of no recognised code: only ASCII is carried.
@@ -110,33 +136,17 @@ struct SjisReading {
         return InRange(b, 0xA1, 0xDF) ? UncarriedHalfWidthKatakana : UncarriedInvalidByte;
     }
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-    // Every run of first-byte values starts on a character boundary (the
-    // byte before it is no first byte) and pairs up from its start, so the
-    // pairs are those of RunPairStarts; a run of odd length takes the byte
-    // after it as its last second byte.
     static constexpr long kReach = 64;
-    static const uint8_t* Blocks(const uint8_t* s, const uint8_t* end, State&) {
+    static __m128i FirstLane(__m128i lane) {
         using namespace jtext_blocks;
-        uint64_t carry = 0;  // 1 when the byte before s is a first byte
-        for (; end - s >= kReach; s += 64) {
-            __m128i v[4];
-            Load64(s, v);
-            const uint64_t lead = Bits64(v, [](__m128i lane) {
-                return _mm_or_si128(InRange(lane, 0x81, 0x9F), InRange(lane, 0xE0, 0xEF));
-            });
-            const uint64_t trail = Bits64(v, [](__m128i lane) {
-                return _mm_andnot_si128(_mm_cmpeq_epi8(lane, Bytes(0x7F)),
-                                        InRange(lane, 0x40, 0xFC));
-            });
-            const uint64_t firsts = RunPairStarts(lead & ~carry);
-            const uint64_t seconds = (firsts << 1) | carry;
-            const uint64_t bad = (seconds & ~trail) | (High64(v) & ~(firsts | seconds));
-            if (bad != 0) {
-                break;
-            }
-            carry = firsts >> 63;
-        }
-        return s - carry;
+        return _mm_or_si128(InRange(lane, 0x81, 0x9F), InRange(lane, 0xE0, 0xEF));
+    }
+    static __m128i SecondLane(__m128i lane) {
+        using namespace jtext_blocks;
+        return _mm_andnot_si128(_mm_cmpeq_epi8(lane, Bytes(0x7F)), InRange(lane, 0x40, 0xFC));
+    }
+    static const uint8_t* Blocks(const uint8_t* s, const uint8_t* end, State&) {
+        return PairCodeBlocks<SjisReading>(s, end);
     }
 #endif
 };
@@ -166,24 +176,15 @@ struct EucReading {
         return UncarriedInvalidByte;
     }
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
-    // A run of 0xA1-0xFE bytes pairs up from its start, as in the converter.
     static constexpr long kReach = 64;
+    static __m128i FirstLane(__m128i lane) {
+        return jtext_blocks::InRange(lane, 0xA1, 0xFE);
+    }
+    static __m128i SecondLane(__m128i lane) {
+        return jtext_blocks::InRange(lane, 0xA1, 0xFE);
+    }
     static const uint8_t* Blocks(const uint8_t* s, const uint8_t* end, State&) {
-        uint64_t carry = 0;  // 1 when the byte before s is a first byte
-        for (; end - s >= kReach; s += 64) {
-            __m128i v[4];
-            Load64(s, v);
-            const uint64_t inRange =
-                Bits64(v, [](__m128i lane) { return jtext_blocks::InRange(lane, 0xA1, 0xFE); });
-            const uint64_t firsts = jtext_blocks::RunPairStarts(inRange & ~carry);
-            const uint64_t seconds = (firsts << 1) | carry;
-            const uint64_t bad = (seconds & ~inRange) | (High64(v) & ~inRange);
-            if (bad != 0) {
-                break;
-            }
-            carry = firsts >> 63;
-        }
-        return s - carry;
+        return PairCodeBlocks<EucReading>(s, end);
     }
 #endif
 };
@@ -272,7 +273,7 @@ struct JisReading {
             // and s + 2.
             __m128i kanjiInLanes[4];  // ESC $ B, ESC $ @
             __m128i letterKLanes[4];  // ESC K
-            __m128i longLanes[4];     // the three-byte sequences
+            __m128i anyK = _mm_setzero_si128();
             __m128i unknownLanes = _mm_setzero_si128();
             for (int k = 0; k < 4; ++k) {
                 const __m128i x = Load(s + 16 * k + 1);
@@ -283,38 +284,39 @@ struct JisReading {
                 const __m128i escLane = is(v[k], 0x1B);
                 const __m128i finalB = is(y, 'B');
                 const __m128i in = _mm_and_si128(is(x, '$'), _mm_or_si128(finalB, is(y, '@')));
-                const __m128i back3 = _mm_and_si128(is(x, '('), _mm_or_si128(finalB, is(y, 'J')));
-                const __m128i back2 = is(x, 'H');
-                const __m128i inK = is(x, 'K');
+                const __m128i toAscii = _mm_or_si128(
+                    _mm_and_si128(is(x, '('), _mm_or_si128(finalB, is(y, 'J'))), is(x, 'H'));
+                const __m128i inK = _mm_and_si128(escLane, is(x, 'K'));
                 kanjiInLanes[k] = _mm_and_si128(escLane, in);
-                letterKLanes[k] = _mm_and_si128(escLane, inK);
-                longLanes[k] = _mm_and_si128(escLane, _mm_or_si128(in, back3));
-                const __m128i known =
-                    _mm_or_si128(_mm_or_si128(in, back3), _mm_or_si128(inK, back2));
+                letterKLanes[k] = inK;
+                anyK = _mm_or_si128(anyK, inK);
+                const __m128i known = _mm_or_si128(_mm_or_si128(in, toAscii), inK);
                 unknownLanes = _mm_or_si128(unknownLanes, _mm_andnot_si128(known, escLane));
+            }
+            if (Mask(unknownLanes) != 0) {
+                break;
             }
             const auto bitsOf = [](const __m128i* lanes) {
                 return Bits64(lanes, [](__m128i m) { return m; });
             };
             const uint64_t kanjiIn = bitsOf(kanjiInLanes);
-            const uint64_t letterK = bitsOf(letterKLanes);
-            const uint64_t longEsc = bitsOf(longLanes);
-            const bool unknown = Mask(unknownLanes) != 0;
+            // ESC K is rare: its bits only where it stands.
+            const uint64_t letterK = Mask(anyK) != 0 ? bitsOf(letterKLanes) : 0;
             // Kanji mode from the byte after each kanji-in sequence (it may
             // lie in the next block), at the start of the text, or after its
             // pending pair.
             const uint64_t kanjiStarts =
                 ((kanjiIn << 3) | (letterK << 2) | (kanjiMode ? (1ull << from) << pending : 0)) &
                 ~stops;
-            // A sequence that runs past the block: the bytes of it there.
+            // A sequence that runs past the block: the bytes of it there
+            // (ESC K and ESC H take two bytes, the others three).
             uint32_t nextFrom = 0;
             uint32_t nextBack = 0;
-            if ((esc >> 63) != 0) {
-                nextFrom = (longEsc >> 63) != 0 ? 2 : 1;
-                nextBack = 1;
-            } else if (((esc & longEsc) >> 62) != 0) {
-                nextFrom = 1;
-                nextBack = 2;
+            if ((esc >> 62) != 0) {
+                const uint32_t i = (esc >> 63) != 0 ? 63 : 62;
+                const uint32_t after = i + (s[i + 1] == 'K' || s[i + 1] == 'H' ? 2 : 3);
+                nextFrom = after > 64 ? after - 64 : 0;
+                nextBack = after > 64 ? 64 - i : 0;
             }
             const uint64_t text = ~0ull << from;
             const uint64_t kanji = (stops - kanjiStarts) & ~stops & text;
@@ -322,8 +324,8 @@ struct JisReading {
             const uint64_t valid =
                 Bits64(v, [](__m128i lane) { return InRange(lane, 0x21, 0x7E); });
             // A pending pair's second byte is bit 0, whatever it is.
-            const uint64_t bad = static_cast<uint64_t>(unknown) | (pending & ~valid) |
-                                 (firsts & ~(kanji >> 1) & ~(1ull << 63)) | (kanji & ~valid);
+            const uint64_t bad =
+                (pending & ~valid) | (firsts & ~(kanji >> 1) & ~(1ull << 63)) | (kanji & ~valid);
             if (bad != 0) {
                 break;
             }
