@@ -31,6 +31,26 @@ inline bool IsJisPairByte(uint32_t b) {
     return InRange(b, 0x21, 0x7E);
 }
 
+/// The step of Shift_JIS or EUC-JP: Code tells a first byte, a second byte
+/// that makes a pair with it, and what a byte of 0x80 or above that starts
+/// no pair is (Single looks at it and at the bytes after it, up to the NUL).
+template <typename Code>
+inline ZUncarriedKind PairCodeStep(const uint8_t*& s) {
+    const uint8_t b = *s;
+    if (b < 0x80) {
+        ++s;
+        return UncarriedNothing;
+    }
+    if (!Code::IsFirst(b)) {
+        return Code::Single(s);
+    }
+    if (!Code::IsSecond(s[1])) {
+        return UncarriedInvalidByte;
+    }
+    s += 2;
+    return UncarriedNothing;
+}
+
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
 
 /// The 64 bytes at s in four lanes.
@@ -118,23 +138,14 @@ struct UnrecognisedReading {
 
 struct SjisReading {
     struct State {};
-    static ZUncarriedKind Step(const uint8_t*& s, State&) {
-        const uint8_t b = *s;
-        if (b < 0x80) {
-            ++s;
-            return UncarriedNothing;
-        }
-        if (IsSjisLead(b)) {
-            // A second byte of 0x7F, below 0x40 or above 0xFC (the end
-            // included) makes no character.
-            if (!IsValidSjisTrail(s[1])) {
-                return UncarriedInvalidByte;
-            }
-            s += 2;
-            return UncarriedNothing;
-        }
-        return InRange(b, 0xA1, 0xDF) ? UncarriedHalfWidthKatakana : UncarriedInvalidByte;
+    static bool IsFirst(uint32_t b) { return IsSjisLead(b); }
+    // A second byte of 0x7F, below 0x40 or above 0xFC (the end included)
+    // makes no character.
+    static bool IsSecond(uint32_t c) { return IsValidSjisTrail(c); }
+    static ZUncarriedKind Single(const uint8_t* s) {
+        return InRange(*s, 0xA1, 0xDF) ? UncarriedHalfWidthKatakana : UncarriedInvalidByte;
     }
+    static ZUncarriedKind Step(const uint8_t*& s, State&) { return PairCodeStep<SjisReading>(s); }
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
     static constexpr long kReach = 64;
     static __m128i FirstLane(__m128i lane) {
@@ -153,28 +164,19 @@ struct SjisReading {
 
 struct EucReading {
     struct State {};
-    static ZUncarriedKind Step(const uint8_t*& s, State&) {
-        const uint8_t b = *s;
-        if (b < 0x80) {
-            ++s;
-            return UncarriedNothing;
-        }
-        if (IsEucPairByte(b)) {
-            if (!IsEucPairByte(s[1])) {
-                return UncarriedInvalidByte;
-            }
-            s += 2;
-            return UncarriedNothing;
-        }
-        if (b == 0x8E) {
+    static bool IsFirst(uint32_t b) { return IsEucPairByte(b); }
+    static bool IsSecond(uint32_t c) { return IsEucPairByte(c); }
+    static ZUncarriedKind Single(const uint8_t* s) {
+        if (s[0] == 0x8E) {
             return InRange(s[1], 0xA1, 0xDF) ? UncarriedHalfWidthKatakana : UncarriedInvalidByte;
         }
-        if (b == 0x8F) {
+        if (s[0] == 0x8F) {
             return IsEucPairByte(s[1]) && IsEucPairByte(s[2]) ? UncarriedJisX0212
                                                               : UncarriedInvalidByte;
         }
         return UncarriedInvalidByte;
     }
+    static ZUncarriedKind Step(const uint8_t*& s, State&) { return PairCodeStep<EucReading>(s); }
 #if defined(PORCHLIGHT_JTEXT_BLOCKS)
     static constexpr long kReach = 64;
     static __m128i FirstLane(__m128i lane) {

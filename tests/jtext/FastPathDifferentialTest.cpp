@@ -392,7 +392,7 @@ class TextMaker {
         return text;
     }
 
-  private:
+  protected:
     uint32_t Below(uint32_t bound) {
         return std::uniform_int_distribution<uint32_t>(0, bound - 1)(random);
     }
@@ -401,6 +401,7 @@ class TextMaker {
     }
     void Put(std::string& text, uint32_t b) { text += static_cast<char>(b); }
 
+  private:
     void Piece(std::string& text) {
         const uint32_t run = Below(4) == 0 ? 40 + Below(160) : 1 + Below(12);
         switch (Below(10)) {
@@ -607,9 +608,11 @@ std::string ShowUncarried(const ZUncarried& found) {
 
 /// Texts of one code made of what the conversions carry, in runs as prose
 /// has them, each with a few flaws from the code's list at random places.
-class CarriedTextMaker {
+class CarriedTextMaker : public TextMaker {
   public:
-    explicit CarriedTextMaker(uint32_t seed) : random(seed) {}
+    explicit CarriedTextMaker(uint32_t seed) : TextMaker(seed) {}
+
+    using TextMaker::Make;
 
     std::string Make(ZCodeKind code, size_t length, int flaws) {
         std::string text;
@@ -624,16 +627,11 @@ class CarriedTextMaker {
     }
 
   private:
-    uint32_t Below(uint32_t bound) {
-        return std::uniform_int_distribution<uint32_t>(0, bound - 1)(random);
-    }
-    char Between(uint32_t low, uint32_t high) {
-        return static_cast<char>(low + Below(high - low + 1));
-    }
     void Ascii(std::string& text) {
         static const char kAscii[] = "abc XYZ,.019\t\r\n";
         for (uint32_t i = Below(12); i > 0; --i) {
-            text += Below(8) == 0 ? Between(0x01, 0x7F) : kAscii[Below(sizeof kAscii - 1)];
+            Put(text, Below(8) == 0 ? Between(0x01, 0x7F)
+                                    : static_cast<uint8_t>(kAscii[Below(sizeof kAscii - 1)]));
         }
     }
 
@@ -642,15 +640,15 @@ class CarriedTextMaker {
         switch (code) {
             case CodeSjis:
                 for (uint32_t i = 0; i < pairs; ++i) {
-                    text += Below(2) == 0 ? Between(0x81, 0x9F) : Between(0xE0, 0xEF);
-                    text += Below(2) == 0 ? Between(0x40, 0x7E) : Between(0x80, 0xFC);
+                    Put(text, Below(2) == 0 ? Between(0x81, 0x9F) : Between(0xE0, 0xEF));
+                    Put(text, Below(2) == 0 ? Between(0x40, 0x7E) : Between(0x80, 0xFC));
                 }
                 Ascii(text);
                 break;
             case CodeEuc:
                 for (uint32_t i = 0; i < pairs; ++i) {
-                    text += Between(0xA1, 0xFE);
-                    text += Between(0xA1, 0xFE);
+                    Put(text, Between(0xA1, 0xFE));
+                    Put(text, Between(0xA1, 0xFE));
                 }
                 Ascii(text);
                 break;
@@ -660,18 +658,18 @@ class CarriedTextMaker {
                                                    "\x1BH",  "\r\n",   "\n"};
                 text += kIn[Below(4)];
                 for (uint32_t i = 0; i < pairs; ++i) {
-                    text += Between(0x21, 0x7E);
-                    text += Between(0x21, 0x7E);
+                    Put(text, Between(0x21, 0x7E));
+                    Put(text, Between(0x21, 0x7E));
                 }
                 text += kOut[Below(6)];
                 for (uint32_t i = Below(12); i > 0; --i) {
-                    text += Between(0x20, 0x7E);
+                    Put(text, Between(0x20, 0x7E));
                 }
                 break;
             }
             default:
                 for (uint32_t i = 0; i < pairs; ++i) {
-                    text += Between(0x01, 0x7F);
+                    Put(text, Between(0x01, 0x7F));
                 }
                 break;
         }
@@ -699,8 +697,6 @@ class CarriedTextMaker {
                 return kAscii[Below(sizeof kAscii / sizeof kAscii[0])];
         }
     }
-
-    std::mt19937 random;
 };
 
 struct CarriedCase {
@@ -726,8 +722,7 @@ TEST_P(CarriedTextTest, AgreesWithTheByteRulesOnRandomTexts) {
     const CarriedCase& row = GetParam();
     GuardedArea sourceArea(kLongest + 64);
     ASSERT_TRUE(sourceArea.Ready());
-    CarriedTextMaker carried(0xCA + static_cast<uint32_t>(std::strlen(row.name)));
-    TextMaker flawed(0x5EED + static_cast<uint32_t>(row.code));
+    CarriedTextMaker maker(0xCA + static_cast<uint32_t>(std::strlen(row.name)));
     std::mt19937 lengths(20261220);
     for (int round = 0; round < 4000; ++round) {
         const size_t length = round % 10 == 0
@@ -736,7 +731,7 @@ TEST_P(CarriedTextTest, AgreesWithTheByteRulesOnRandomTexts) {
         // Mostly texts of the code with a few flaws (none in every fourth),
         // now and then one flawed throughout.
         const std::string text =
-            round % 8 == 7 ? flawed.Make(length) : carried.Make(row.code, length, round % 4);
+            round % 8 == 7 ? maker.Make(length) : maker.Make(row.code, length, round % 4);
         char* source = sourceArea.Tail(text.size() + 1);
         std::memcpy(source, text.c_str(), text.size() + 1);
         const ZUncarried got = FindUncarried(source, text.size(), row.code, row.target);
