@@ -177,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Abort(connection->socket);
     }
     connection->socket = clientEnd;
+    connection->receivedStart = 0;
+    connection->receivedEnd = 0;
     connection->closed = false;
     connection->deadline = MonotonicMilliseconds() + ZSocket::timeLimitMs;
     client->inMessage = false;

@@ -198,29 +198,26 @@ long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::
     }
 }
 
-int SocketReceiveByte(SocketHandle socket, unsigned char* byte, std::int64_t deadline, int* error) {
+long SocketReceive(SocketHandle socket, void* buffer, std::size_t length, std::int64_t deadline,
+                   int* error) {
     if (MonotonicMilliseconds() >= deadline) {
         *error = ETIMEDOUT;
         return -1;
     }
+    // A reply is awaited after each command, so it is rarely there already:
+    // waiting first saves the receive that would only find nothing.
     for (;;) {
-        ssize_t got = ::recv(socket, byte, 1, 0);
-        if (got > 0) {
-            return 1;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            *error = errno;
-            return -1;
-        }
         int ready = WaitUntil(socket, POLLIN, deadline);
         if (ready <= 0) {
             *error = ready == 0 ? ETIMEDOUT : errno;
+            return -1;
+        }
+        ssize_t got = ::recv(socket, buffer, length, 0);
+        if (got >= 0) {
+            return static_cast<long>(got);
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            *error = errno;
             return -1;
         }
     }

@@ -74,11 +74,15 @@ bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t 
 long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
                 int* error);
 
-/// Receives exactly one byte into *byte, waiting at most until deadline;
-/// once the deadline has passed it fails at once, even when a byte is there.
-/// Returns 1 for a byte, 0 when the peer has closed the connection, and -1
-/// with the host's error in *error on failure or time-out.
-int SocketReceiveByte(SocketHandle socket, unsigned char* byte, std::int64_t deadline, int* error);
+/// Receives what has arrived, at most length bytes (length above 0), into
+/// buffer, waiting at most until deadline for the first byte; once the
+/// deadline has passed it fails at once, even when bytes are there. Never
+/// waits for more bytes once one is there, so nothing beyond what the peer
+/// has sent is asked for. Returns the count received (1 to length), 0 when
+/// the peer has closed the connection, and -1 with the host's error in
+/// *error on failure or time-out.
+long SocketReceive(SocketHandle socket, void* buffer, std::size_t length, std::int64_t deadline,
+                   int* error);
 
 /// Shuts down both directions of socket and closes it. Results are ignored.
 void SocketClose(SocketHandle socket);

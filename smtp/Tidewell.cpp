@@ -142,6 +142,7 @@ std::int32_t Tidewell::ReadReply() {
     // it does not end the reply.
     char reply[kLineSize] = "000-";
     lastReply[0] = '\0';
+    connection->LimitReceive(kReplySizeLimit);
     while (reply[3] == '-') {
         int32_t length = connection->ReceiveLine(reply, kLineSize);
         if (connection->IsClosed()) {

@@ -20,6 +20,15 @@ class Tidewell {
     /// before encoding, and of the reply buffer.
     static constexpr int kLineSize = 1024;
 
+    /// The most bytes one reply may take, all its lines and line ends
+    /// counted. A reply line is at most 512 bytes (RFC 5321, section
+    /// 4.5.3.1.5) and a greeting or an answer to a command a few lines, so a
+    /// longer reply comes from a broken or hostile server: it fails the
+    /// session at once instead of holding the request until the
+    /// connection's deadline (an endless "220-" greeting would otherwise
+    /// keep a core busy for the whole time limit).
+    static constexpr std::int32_t kReplySizeLimit = 64 * 1024;
+
     /// Connects to host (name or dotted IPv4 address) at port and reads the
     /// greeting. Raises TidewellException before connecting when host,
     /// senderName or senderAddress is longer than 127 bytes, and when the
@@ -78,7 +87,9 @@ class Tidewell {
     /// Reads one reply, of one line or of several ("250-" lines up to a line
     /// whose fourth byte is not "-"), and returns its code: the number at the
     /// start of the last line read. Returns 0 as soon as the connection is
-    /// closed, and when the line holds no number.
+    /// closed, and when the line holds no number. A reply longer than
+    /// kReplySizeLimit bytes closes the connection when its next byte would
+    /// be taken, and so returns 0.
     std::int32_t ReadReply();
 
     /// Where the dialogue is: the step whose reply was read last ("greeting",

@@ -8,7 +8,15 @@ int ZSocket::timeLimitMs = ZSocket::kDefaultTimeLimitMs;
 std::int32_t ZSocket::startupCount = 0;
 
 ZSocket::ZSocket(std::int32_t datagram)
-    : port(0), closed(false), peer{}, socket(kNoSocket), deadline(0) {
+    : port(0),
+      closed(false),
+      peer{},
+      socket(kNoSocket),
+      deadline(0),
+      receivedStart(0),
+      receivedEnd(0),
+      receiveLeft(-1),
+      received{} {
     if (startupCount == 0) {
         NetworkStartup();
     }
@@ -59,24 +67,46 @@ std::int32_t ZSocket::Send(const char* data, std::int32_t length) {
     return sent;
 }
 
+bool ZSocket::FillReceiveArea() {
+    int error = 0;
+    long got = SocketReceive(socket, received, sizeof received, deadline, &error);
+    if (got <= 0) {
+        return false;
+    }
+    receivedStart = 0;
+    receivedEnd = static_cast<std::int32_t>(got);  // at most sizeof received
+    return true;
+}
+
+void ZSocket::LimitReceive(std::int32_t count) {
+    receiveLeft = count;
+}
+
 std::int32_t ZSocket::ReceiveLine(char* buffer, std::int32_t size) {
     if (closed || size <= 0) {
         return 0;
     }
     std::int32_t count = 0;
+    if (size > 1 && MonotonicMilliseconds() >= deadline) {
+        buffer[0] = '\0';
+        closed = true;
+        return 0;
+    }
     for (;;) {
         if (count == size - 1) {
-            // The rest of the line stays in the socket for the next call.
+            // The rest of the line stays for the next call.
             buffer[count] = '\0';
             return count;
         }
-        unsigned char byte = 0;
-        int error = 0;
-        if (SocketReceiveByte(socket, &byte, deadline, &error) != 1) {
+        if (receiveLeft == 0 || (receivedStart == receivedEnd && !FillReceiveArea())) {
             buffer[count] = '\0';
             closed = true;
             return 0;
         }
+        if (receiveLeft > 0) {
+            --receiveLeft;
+        }
+        const char byte = received[receivedStart++];
         if (byte == '\r') {
             continue;
         }
@@ -84,7 +114,7 @@ std::int32_t ZSocket::ReceiveLine(char* buffer, std::int32_t size) {
             buffer[count] = '\0';
             return count;
         }
-        buffer[count] = static_cast<char>(byte);
+        buffer[count] = byte;
         ++count;
     }
 }

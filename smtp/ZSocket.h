@@ -7,10 +7,11 @@
 
 /// One IPv4 socket. The first ZSocket of the process starts the host's
 /// networking and the last one to be destroyed ends it. Sends are complete
-/// or fail; text is received one line at a time, one byte per receive, so
-/// nothing after a line end is taken from the socket. Once the connection
-/// is closed, or a send or receive has failed, every later send and receive
-/// returns 0 at once without touching the socket.
+/// or fail. Text is received one line at a time: each host receive takes
+/// whatever has arrived into the object's receive area, and lines are
+/// handed out of it; bytes after a line end stay there for the next call.
+/// Once the connection is closed, or a send or receive has failed, every
+/// later send and receive returns 0 at once without touching the socket.
 ///
 /// Every wait of a connection (connect, each send, each receive) ends at one
 /// deadline, set when the connection is begun: timeLimitMs milliseconds
@@ -58,8 +59,16 @@ class ZSocket {
     /// with the next call. Returns 0 both for an empty line and for failure
     /// (peer closed, receive failed or timed out), which sets closed: check
     /// IsClosed. When closed already or size is 0 or less, returns 0 and
-    /// leaves buffer untouched.
+    /// leaves buffer untouched. A call that needs a byte fails once the
+    /// deadline has passed, even when bytes are waiting in the receive area.
     std::int32_t ReceiveLine(char* buffer, std::int32_t size);
+
+    /// From now on at most count more bytes are taken by ReceiveLine, every
+    /// byte counted (line ends and dropped CR bytes too); the call that would
+    /// take one more fails as a failed receive does, and closes the
+    /// connection. A negative count lifts the limit, which is the state of a
+    /// new socket.
+    void LimitReceive(std::int32_t count);
 
     /// Sends text followed by CR LF. Returns 2 when the line end went out, 0
     /// when the connection is (by then) closed, -1 when sending the line end
@@ -79,10 +88,27 @@ class ZSocket {
     SocketHandle socket;    // the host socket; kNoSocket once closed
     std::int64_t deadline;  // end of every wait of this connection (MonotonicMilliseconds)
 
+    /// Size of the receive area. One receive takes at most this much; an
+    /// SMTP reply line is at most 512 bytes (RFC 5321, section 4.5.3.1.5),
+    /// so a usual reply arrives in one receive.
+    static constexpr std::int32_t kReceiveAreaSize = 4096;
+
+    // Bytes received from the host socket and not yet handed out lie at
+    // received[receivedStart] up to received[receivedEnd]. Whoever replaces
+    // socket by another connection empties the area (both 0).
+    std::int32_t receivedStart;
+    std::int32_t receivedEnd;
+    std::int64_t receiveLeft;  // bytes ReceiveLine may still take; negative: no limit
+    char received[kReceiveAreaSize];
+
   private:
     /// A line and its end up to this many bytes go out in one send; the
     /// session's commands and header lines fit (1024-byte work area).
     static constexpr std::size_t kOneSendLineSize = 2048;
 
     std::int32_t SendLineWithEnd(const char* text, const char* endText, std::int32_t endLength);
+
+    /// Receives what has arrived into the empty receive area. False when the
+    /// peer has closed or the receive failed or timed out.
+    bool FillReceiveArea();
 };

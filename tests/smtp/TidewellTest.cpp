@@ -150,10 +150,14 @@ class TidewellTest : public ::testing::Test {
         EXPECT_EQ(ZSocket::startupCount, 0) << "a connection was left behind";
     }
 
-    void RunTable(const std::vector<TranscriptCase>& cases) {
+    // Plays each row; timeLimitMs 0 picks the limit by whether the script
+    // stalls the client.
+    void RunTable(const std::vector<TranscriptCase>& cases, int timeLimitMs = 0) {
         for (const TranscriptCase& row : cases) {
             SCOPED_TRACE(row.name);
-            ZSocket::timeLimitMs = Stalls(row.script) ? kShortTimeLimitMs : kDialogueTimeLimitMs;
+            ZSocket::timeLimitMs = timeLimitMs != 0     ? timeLimitMs
+                                   : Stalls(row.script) ? kShortTimeLimitMs
+                                                        : kDialogueTimeLimitMs;
             ScriptedServer server(row.script);
             EXPECT_EQ(Play(row, server), row.expectedLog);
             EXPECT_EQ(Normalize(server.Received(), "mail.example.org"), row.expectedWire);
@@ -259,6 +263,55 @@ TEST_F(TidewellTest, WholeDialogues) {
          Script({{Send(kGreeting), AwaitLine(), Endless("250-more to come\r\n")}}), OneMessage,
          "greeted begin:0 body:0 end:0 close:refused", "HELO mail.example.org\r\n", true},
     });
+}
+
+// A greeting of "220-" lines and a last "220 " line, total bytes long.
+std::string GreetingOfSize(std::size_t total) {
+    const std::string line = "220-" + std::string(94, 'x') + "\r\n";
+    std::string greeting;
+    while (total - greeting.size() >= line.size() + 100) {
+        greeting += line;
+    }
+    const std::size_t last = total - greeting.size();
+    return greeting + "220 " + std::string(last - 6, 'x') + "\r\n";
+}
+
+TEST_F(TidewellTest, RepliesOverTheSizeLimitFailTheSessionAtOnce) {
+    const std::size_t limit = Tidewell::kReplySizeLimit;
+    ASSERT_EQ(GreetingOfSize(limit).size(), limit);
+    const std::string oneMessage = kEnvelope + kHeader + "join\r\n.\r\n" + kQuit;
+    // The connection's deadline lies beyond the server's patience: a client
+    // that hangs up first has ended the reply itself, without waiting for
+    // the deadline.
+    RunTable(
+        {
+            {"greeting of exactly the limit",
+             Script({{Send(GreetingOfSize(limit))},
+                     Reply("250 mx\r\n"),
+                     Reply("250 Ok\r\n"),
+                     Reply("250 Ok\r\n"),
+                     Reply("354 go\r\n"),
+                     {AwaitData(), Send("250 Ok\r\n")},
+                     Reply("221 Bye\r\n")}),
+             OneMessage, "greeted begin:1 body:1 end:1 close:ok", oneMessage, true},
+            {"greeting one byte over the limit",
+             {Send(GreetingOfSize(limit + 1)), Silent()},
+             OneMessage,
+             "TidewellException",
+             "",
+             true},
+            {"endless \"220-\" greeting",
+             {Endless("220-mx.example.net greets again\r\n")},
+             OneMessage,
+             "TidewellException",
+             "",
+             true},
+            {"endless CR bytes", {Endless("\r\r\r\r")}, OneMessage, "TidewellException", "", true},
+            {"endless \"250-\" reply to HELO",
+             Script({{Send(kGreeting), AwaitLine(), Endless("250-more to come\r\n")}}), OneMessage,
+             "greeted begin:0 body:0 end:0 close:refused", "HELO mail.example.org\r\n", true},
+        },
+        ZSocket::kDefaultTimeLimitMs);
 }
 
 TEST_F(TidewellTest, BodyLinesAreDotStuffed) {

@@ -107,23 +107,72 @@ TEST(ZSocketReceiveLine, CutsLinesByTheByteRules) {
     }
 }
 
-TEST(ZSocketReceiveLine, TakesNothingAfterTheLineEnd) {
-    ScriptedServer server({Send("first\nsecond\r\n"), Silent()});
+TEST(ZSocketReceiveLine, HandsOutWhatHasArrivedAndKeepsTheRestForTheNextCall) {
+    // The server answers each line of the client only after it has arrived,
+    // and sends a line in two parts around one of them. A client that waited
+    // for more than had been sent would wait for the server, which waits for
+    // the client: the server gives up first and the lines are lost.
+    TimeLimit limit(ZSocket::kDefaultTimeLimitMs);
+    ScriptedServer server(
+        Script({{Send("first\nsecond\r\nthi")}, Reply("rd\r\n"), Reply("last\n"), {HangUp()}}));
     ZClientSocket client("127.0.0.1", server.Port());
     char buffer[64];
-    ASSERT_EQ(client.ReceiveLine(buffer, sizeof buffer), 5);
-    EXPECT_STREQ(buffer, "first");
-    // The rest is still in the host socket, byte for byte.
-    std::string rest;
-    while (rest.size() < 8) {
-        pollfd entry{client.socket, POLLIN, 0};
-        ASSERT_GT(::poll(&entry, 1, 5000), 0);
-        char chunk[64];
-        ssize_t got = ::recv(client.socket, chunk, sizeof chunk, 0);
-        ASSERT_GT(got, 0);
-        rest.append(chunk, static_cast<std::size_t>(got));
+    std::vector<std::string> lines;
+    auto receive = [&] {
+        int result = client.ReceiveLine(buffer, sizeof buffer);
+        lines.push_back(client.IsClosed() ? "(closed)"
+                                          : std::string(buffer, static_cast<std::size_t>(result)));
+    };
+    receive();
+    receive();
+    client.SendLine("next");
+    receive();
+    client.SendLine("next");
+    receive();
+    receive();
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third", "last", "(closed)"}));
+    EXPECT_EQ(server.Received(), "next\r\nnext\r\n");
+}
+
+TEST(ZSocketReceiveLine, DeadlineEndsACallEvenWhenBytesAreWaiting) {
+    ScriptedServer server({Send("one\ntwo\n"), Silent()});
+    ZClientSocket client("127.0.0.1", server.Port());
+    char buffer[16];
+    ASSERT_EQ(client.ReceiveLine(buffer, sizeof buffer), 3);
+    client.deadline = MonotonicMilliseconds() - 1;
+    EXPECT_EQ(client.ReceiveLine(buffer, sizeof buffer), 0);
+    EXPECT_TRUE(client.IsClosed());
+}
+
+TEST(ZSocketReceiveLine, LimitCountsEveryByteTaken) {
+    const struct {
+        const char* name;
+        std::string sent;
+        int limit;
+        std::vector<ReceivedLine> expected;
+    } cases[] = {
+        {"line and its end within the limit",
+         "abc\r\ndef\n",
+         5,
+         {{3, "abc", false}, {0, "", true}}},
+        {"limit reached inside a line", "abc\ndef\n", 6, {{3, "abc", false}, {0, "", true}}},
+        {"dropped CR bytes count", "\r\r\r\r\r\r\r\rx\n", 8, {{0, "", true}}},
+        {"no limit", "abc\ndef\n", -1, {{3, "abc", false}, {3, "def", false}, {0, "", true}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server({Send(row.sent), HangUp()});
+        ZClientSocket client("127.0.0.1", server.Port());
+        client.LimitReceive(row.limit);
+        std::vector<ReceivedLine> got;
+        char buffer[64];
+        while (got.size() < row.expected.size()) {
+            int result = client.ReceiveLine(buffer, sizeof buffer);
+            std::string text = client.IsClosed() ? "" : std::string(buffer);
+            got.push_back({result, text, client.IsClosed()});
+        }
+        EXPECT_EQ(got, row.expected);
     }
-    EXPECT_EQ(rest, "second\r\n");
 }
 
 TEST(ZSocketReceiveLine, ClosedOrEmptyBufferLeavesBufferUntouched) {
