@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,81 @@ TEST(ZFileInputStreamPosition, SkipReturnsThePositionNotTheDistance) {
             EXPECT_EQ(stream.Read(), kTenBytes[static_cast<size_t>(row.position)]);
         } else {
             EXPECT_THROW(stream.Read(), ZEOFException);
+        }
+    }
+}
+
+// --- the stream's area against a model of the file --------------------------
+
+TEST(ZFileInputStreamArea, OperationsSeeTheStreamsPositionNotTheHosts) {
+    // Random operations on files around the block size, each checked against
+    // a model that knows only the bytes and a position: the block read ahead
+    // must never show in a result.
+    const int32_t block = ZFileInputStream::kBlockSize;
+    const int32_t sizes[] = {0, 1, block - 1, block, block + 1, 2 * block + 7};
+    const int32_t lengths[] = {1, 2, 7, block - 1, block, block + 1, 3 * block};
+    std::mt19937 generator(17);
+    TempFolder folder;
+    for (const int32_t size : sizes) {
+        std::string bytes;
+        for (int32_t index = 0; index < size; ++index) {
+            bytes += static_cast<char>(generator());
+        }
+        const std::string path = folder.Write("page.html", bytes);
+        for (int run = 0; run < 20; ++run) {
+            ZFileInputStream stream(path.c_str(), OPEN_EXISTING);
+            int64_t position = 0;
+            int64_t mark = 0;
+            std::string trace;
+            for (int step = 0; step < 60; ++step) {
+                SCOPED_TRACE("size " + std::to_string(size) + ", run " + std::to_string(run) + ":" +
+                             trace);
+                const auto choice = generator() % 7;
+                if (choice <= 1) {
+                    const int32_t length = lengths[generator() % 7];
+                    trace += " Read(" + std::to_string(length) + ")";
+                    std::vector<char> area(static_cast<size_t>(length));
+                    if (position >= size) {
+                        EXPECT_THROW(stream.Read(area.data(), length), ZEOFException);
+                        continue;
+                    }
+                    const int32_t count = stream.Read(area.data(), length);
+                    ASSERT_GE(count, 1);
+                    ASSERT_LE(count, std::min<int64_t>(length, size - position));
+                    EXPECT_EQ(
+                        std::string(area.data(), static_cast<size_t>(count)),
+                        bytes.substr(static_cast<size_t>(position), static_cast<size_t>(count)));
+                    position += count;
+                } else if (choice == 2) {
+                    trace += " Read()";
+                    if (position >= size) {
+                        EXPECT_THROW(stream.Read(), ZEOFException);
+                        continue;
+                    }
+                    EXPECT_EQ(stream.Read(),
+                              static_cast<signed char>(bytes[static_cast<size_t>(position)]));
+                    ++position;
+                } else if (choice == 3) {
+                    const int32_t count =
+                        static_cast<int32_t>(generator() % (2 * block + 9)) - block - 4;
+                    trace += " Skip(" + std::to_string(count) + ")";
+                    if (position + count >= 0) {
+                        position += count;
+                    }
+                    EXPECT_EQ(stream.Skip(count), position);
+                } else if (choice == 4) {
+                    trace += " Mark";
+                    stream.Mark(0);
+                    mark = position;
+                } else if (choice == 5) {
+                    trace += " Reset";
+                    EXPECT_TRUE(stream.Reset());
+                    position = mark;
+                } else {
+                    trace += " Available";
+                    EXPECT_EQ(stream.Available(), size - position);
+                }
+            }
         }
     }
 }
