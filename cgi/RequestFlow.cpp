@@ -114,6 +114,11 @@ bool PrintFile(const char* path) {
             if (length < kPageLineSize - 1u) {
                 std::fputc('\n', stdout);
             }
+            // Once a write has failed (the client has gone) the rest of the
+            // page has nowhere to go: stop instead of retrying every line.
+            if (std::ferror(stdout)) {
+                break;
+            }
         }
     } catch (const ZEOFException&) {
     }

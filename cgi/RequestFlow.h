@@ -10,6 +10,8 @@ int RunRequest();
 
 /// Copies the page file at path to standard output, line by line, each line
 /// followed by a line feed (a piece of a line longer than the reader's area
-/// is written without one, so long lines come out whole). Returns false,
-/// having written nothing, when the file cannot be opened.
+/// is written without one, so long lines come out whole). Stops at the first
+/// write to standard output that fails. Returns false, having written
+/// nothing, when the file cannot be opened or is not a regular file (a FIFO
+/// is not waited on).
 bool PrintFile(const char* path);

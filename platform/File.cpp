@@ -36,7 +36,7 @@ HostFile OpenHostFileForReading(const char* path, HostFileCreation creation) {
     // Emptying needs a descriptor that may write; the reading descriptor is
     // never one, so a separate writing descriptor empties the file first.
     bool empties = false;
-    int emptyFlags = O_WRONLY | O_TRUNC;
+    int emptyFlags = O_WRONLY | O_TRUNC | O_NONBLOCK;
     switch (creation) {
         case HostFileCreation::OpenExisting:
             break;
@@ -64,13 +64,17 @@ HostFile OpenHostFileForReading(const char* path, HostFileCreation creation) {
             return kNoHostFile;
         }
     }
-    const int reader = OpenDescriptor(path, readFlags);
+    // Opened without blocking: a FIFO would otherwise wait in open for a
+    // writer that may never come. On a regular file, the only kind used
+    // below, the flag changes nothing.
+    const int reader = OpenDescriptor(path, readFlags | O_NONBLOCK);
     bool usable = reader >= 0;
     struct stat readInfo {};
     if (usable) {
-        // A directory opens for reading here but yields no bytes; it is not a
-        // file this layer serves.
-        usable = fstat(reader, &readInfo) == 0 && !S_ISDIR(readInfo.st_mode);
+        // A directory, FIFO, socket or device opens here, but
+        // yields no bytes, bytes without end, or only when someone writes:
+        // only a regular file is a file this layer serves.
+        usable = fstat(reader, &readInfo) == 0 && S_ISREG(readInfo.st_mode);
     }
     if (usable && emptier >= 0) {
         // The path must still name the file that was emptied.

@@ -35,9 +35,10 @@ enum class HostFileOrigin {
 /// that nobody may write opens. A file created here gets mode 0666 less the
 /// umask. Emptying an existing file needs write permission on it, and the file
 /// is emptied before the reading descriptor is opened.
+/// The path is opened without blocking, so a FIFO does not wait for a writer.
 /// Returns kNoHostFile when the file cannot be opened: missing (OpenExisting,
 /// TruncateExisting), present (CreateNew), not readable, not creatable or not
-/// emptiable, or a directory.
+/// emptiable, or not a regular file (a directory, FIFO, socket or device).
 HostFile OpenHostFileForReading(const char* path, HostFileCreation creation);
 
 /// Reads at most length bytes (length above 0) from the current position into

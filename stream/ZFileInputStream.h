@@ -46,8 +46,9 @@ class ZFileInputStream final : public ZInputStream {
     /// that doing so needs on this host.
     /// Throws a pointer to a new ZFileNotFoundException (the catcher deletes
     /// it) when the file cannot be opened: missing (OPEN_EXISTING,
-    /// TRUNCATE_EXISTING), already present (CREATE_NEW), not readable, a
-    /// directory, or an unknown disposition. No object exists then.
+    /// TRUNCATE_EXISTING), already present (CREATE_NEW), not readable, not a
+    /// regular file (a directory, FIFO or device; a FIFO is not waited on),
+    /// or an unknown disposition. No object exists then.
     ZFileInputStream(const char* path, uint32_t creationDisposition);
 
     /// Performs Close.

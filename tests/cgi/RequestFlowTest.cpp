@@ -2,6 +2,7 @@
 // exercised end to end elsewhere.
 #include "cgi/RequestFlow.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@ Printed PrintInChild(const std::string& path) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(60);  // a page that hangs the child fails the test instead of stalling it
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
@@ -99,6 +101,65 @@ TEST_F(PageFile, ReadOnlyFileIsServed) {
     Printed printed = PrintInChild(path);
     EXPECT_TRUE(printed.opened);
     EXPECT_EQ(printed.output, "Content-type: text/html\n\nok\n");
+}
+
+TEST_F(PageFile, WhatIsNotARegularFileCountsAsMissing) {
+    const std::string fifo = folder.PathOf("fifo.html");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string subfolder = folder.PathOf("folder.html");
+    ASSERT_EQ(mkdir(subfolder.c_str(), 0755), 0);
+    // A FIFO without a writer would hold the open; /dev/zero never ends.
+    for (const std::string& path : {fifo, subfolder, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        Printed printed = PrintInChild(path);
+        EXPECT_FALSE(printed.opened);
+        EXPECT_EQ(printed.output, "");
+    }
+}
+
+// The write system calls this process has made so far.
+long WriteCalls() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    long calls = -1;
+    char name[32];
+    long value = 0;
+    while (io != nullptr && std::fscanf(io, "%31s %ld", name, &value) == 2) {
+        if (std::string(name) == "syscw:") {
+            calls = value;
+        }
+    }
+    if (io != nullptr) {
+        std::fclose(io);
+    }
+    return calls;
+}
+
+TEST_F(PageFile, WritingStopsAtTheFirstFailedWrite) {
+    // Standard output on /dev/full: every write fails. A page of many short
+    // lines fills the output buffer a hundred times over; once the first
+    // write has failed, none of the rest may be attempted.
+    std::string page;
+    for (int line = 0; line < 200000; ++line) {
+        page += "x\n";
+    }
+    const std::string path = Write("long.html", page);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);
+        int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        dup2(full, STDOUT_FILENO);
+        const long before = WriteCalls();
+        const bool opened = PrintFile(path.c_str());
+        const long calls = WriteCalls() - before;
+        _exit(!opened || before < 0 ? 255 : static_cast<int>(calls > 200 ? 200 : calls));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 255) << "page not opened, or no write count";
+    EXPECT_GE(WEXITSTATUS(status), 1);
+    EXPECT_LE(WEXITSTATUS(status), 2) << "write attempts after the first failure";
 }
 
 }  // namespace

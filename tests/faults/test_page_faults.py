@@ -1,6 +1,7 @@
 """Page files that are missing, unreadable, a folder or empty."""
 
 import os
+import subprocess
 
 import pytest
 
@@ -30,8 +31,21 @@ def _write_only(path):
     os.chmod(path, 0o200)
 
 
+def _fifo(path):
+    # Nobody writes it: a blocking open would wait for the web server's
+    # script timeout.
+    os.unlink(path)
+    os.mkfifo(path, 0o644)
+
+
+def _device(path):
+    # Bytes without end.
+    os.unlink(path)
+    os.symlink("/dev/zero", path)
+
+
 SPOILED = [("missing", _missing), ("unreadable", _unreadable), ("folder", _folder),
-           ("write-only", _write_only)]
+           ("write-only", _write_only), ("fifo", _fifo), ("device", _device)]
 
 
 @pytest.mark.parametrize("page,sent", OUTCOMES, ids=[r[0] for r in OUTCOMES])
@@ -60,3 +74,28 @@ def test_empty_page_writes_nothing(web, site, mail_sink):
         assert response.status == 500
     assert len(mail_sink.wait_for(1)) == 1
 
+
+
+def test_device_page_with_the_client_gone(site, mail_sink, cgi_binary, store_path):
+    # The page is /dev/zero and the client has hung up before the program
+    # writes: standard output is a pipe whose reading end is closed. The
+    # program still ends, with status 0; copying the device would hold it
+    # (at full CPU) until the kill below.
+    setup_list(site, mail_sink.port)
+    _device(site.pages["regokfile"])
+    web = harness.DirectCgi(cgi_binary, store_path)
+    body = ("number=1&mailaddress=%s&regordel=reg" % VISITOR.replace("@", "%40")).encode()
+    reading, writing = os.pipe()
+    os.close(reading)
+    process = subprocess.Popen([str(cgi_binary)], stdin=subprocess.PIPE, stdout=writing,
+                               stderr=subprocess.PIPE, env=web.environment("POST", body))
+    os.close(writing)
+    try:
+        _, stderr = process.communicate(body, timeout=120)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        pytest.fail("the program did not end after its client had gone")
+    assert process.returncode == 0
+    assert stderr == b""
+    assert len(mail_sink.wait_for(1)) == 1

@@ -1,6 +1,7 @@
 #include "stream/ZFileInputStream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,16 @@ TEST(ZFileInputStreamOpen, DirectoryIsNotAFile) {
     folder.Write("page.html", kTenBytes);
     EXPECT_TRUE(OpenFails(folder.PathOf(""), OPEN_EXISTING));
     EXPECT_TRUE(OpenFails("/tmp", OPEN_ALWAYS));
+}
+
+TEST(ZFileInputStreamOpen, FifoAndDeviceAreNotFiles) {
+    TempFolder folder;
+    const std::string fifo = folder.PathOf("fifo.html");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Nobody writes the FIFO: a blocking open would never return.
+    EXPECT_TRUE(OpenFails(fifo, OPEN_EXISTING));
+    EXPECT_TRUE(OpenFails("/dev/zero", OPEN_EXISTING));
+    EXPECT_TRUE(DescriptorsOn(fifo).empty());
 }
 
 TEST(ZFileInputStreamOpen, UnreadableFileFails) {
