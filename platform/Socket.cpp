@@ -18,8 +18,9 @@ int startupCalls = 0;
 int cleanupCalls = 0;
 
 // Waits until socket is ready for events or deadline passes. Returns 1 when
-// ready, 0 on time-out, -1 with errno on failure.
-int WaitUntil(SocketHandle socket, short events, std::int64_t deadline) {
+// ready (the events seen in *seen when given), 0 on time-out, -1 with errno
+// on failure.
+int WaitUntil(SocketHandle socket, short events, std::int64_t deadline, short* seen = nullptr) {
     for (;;) {
         std::int64_t left = deadline - MonotonicMilliseconds();
         if (left <= 0) {
@@ -31,6 +32,9 @@ int WaitUntil(SocketHandle socket, short events, std::int64_t deadline) {
         int timeout = left > 1000000 ? 1000000 : static_cast<int>(left);
         int result = ::poll(&entry, 1, timeout);
         if (result > 0) {
+            if (seen != nullptr) {
+                *seen = entry.revents;
+            }
             return 1;
         }
         if (result < 0 && errno != EINTR) {
@@ -148,7 +152,8 @@ bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t 
         *error = errno;
         return false;
     }
-    int ready = WaitUntil(socket, POLLOUT, deadline);
+    short seen = 0;
+    int ready = WaitUntil(socket, POLLOUT, deadline, &seen);
     if (ready == 0) {
         *error = ETIMEDOUT;
         return false;
@@ -157,17 +162,20 @@ bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t 
         *error = errno;
         return false;
     }
+    // A connect that failed (refused, reset, timed out in the host) leaves an
+    // error on the socket, which the host reports as POLLERR; without it the
+    // connection is up and there is no error to ask for.
+    if ((seen & (POLLERR | POLLHUP)) == 0) {
+        return true;
+    }
     int failure = 0;
     socklen_t size = sizeof failure;
     if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
         *error = errno;
         return false;
     }
-    if (failure != 0) {
-        *error = failure;
-        return false;
-    }
-    return true;
+    *error = failure != 0 ? failure : ECONNREFUSED;
+    return false;
 }
 
 long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
@@ -199,18 +207,19 @@ long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::
 }
 
 long SocketReceive(SocketHandle socket, void* buffer, std::size_t length, std::int64_t deadline,
-                   int* error) {
+                   bool waitFirst, int* error) {
     if (MonotonicMilliseconds() >= deadline) {
         *error = ETIMEDOUT;
         return -1;
     }
-    // A reply is awaited after each command, so it is rarely there already:
-    // waiting first saves the receive that would only find nothing.
+    bool wait = waitFirst;
     for (;;) {
-        int ready = WaitUntil(socket, POLLIN, deadline);
-        if (ready <= 0) {
-            *error = ready == 0 ? ETIMEDOUT : errno;
-            return -1;
+        if (wait) {
+            int ready = WaitUntil(socket, POLLIN, deadline);
+            if (ready <= 0) {
+                *error = ready == 0 ? ETIMEDOUT : errno;
+                return -1;
+            }
         }
         ssize_t got = ::recv(socket, buffer, length, 0);
         if (got >= 0) {
@@ -220,11 +229,13 @@ long SocketReceive(SocketHandle socket, void* buffer, std::size_t length, std::i
             *error = errno;
             return -1;
         }
+        wait = errno != EINTR;
     }
 }
 
 void SocketClose(SocketHandle socket) {
-    ::shutdown(socket, SHUT_RDWR);
+    // The descriptor is this process's alone (never inherited: close-on-exec),
+    // so closing it ends the connection in both directions.
     ::close(socket);
 }
 

@@ -78,13 +78,17 @@ long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::
 /// buffer, waiting at most until deadline for the first byte; once the
 /// deadline has passed it fails at once, even when bytes are there. Never
 /// waits for more bytes once one is there, so nothing beyond what the peer
-/// has sent is asked for. Returns the count received (1 to length), 0 when
-/// the peer has closed the connection, and -1 with the host's error in
-/// *error on failure or time-out.
+/// has sent is asked for. waitFirst says whether to wait before the first
+/// receive (bytes are not expected yet, as just after a command) or to try
+/// it first (bytes are probably there); either way the result is the same.
+/// Returns the count received (1 to length), 0 when the peer has closed the
+/// connection, and -1 with the host's error in *error on failure or
+/// time-out.
 long SocketReceive(SocketHandle socket, void* buffer, std::size_t length, std::int64_t deadline,
-                   int* error);
+                   bool waitFirst, int* error);
 
-/// Shuts down both directions of socket and closes it. Results are ignored.
+/// Closes socket, which ends the connection in both directions. Results are
+/// ignored.
 void SocketClose(SocketHandle socket);
 
 /// Stores the IPv4 address of the local end of a connected socket in network

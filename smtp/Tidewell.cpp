@@ -83,16 +83,6 @@ struct MessageLines {
     char messageId[Tidewell::kLineSize];
 };
 
-// Encodes one header line with encoded words and sends it with CR LF.
-void SendEncodedHeader(ZClientSocket* connection, const char* line) {
-    // The encoder needs 33 bytes per input byte, 1 for the empty line.
-    std::size_t length = std::strlen(line);
-    std::size_t size = length == 0 ? 1 : 33 * length;
-    std::unique_ptr<char[]> encoded(new char[size]);
-    EncodeHeaderLine(line, encoded.get());
-    connection->SendLine(encoded.get());
-}
-
 }  // namespace
 
 Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* name,
@@ -217,15 +207,16 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
 
     // The header; no reply is read. A failed send closes the connection and
     // shows at the reply to ".".
-    SendEncodedHeader(connection, lines->from);
-    connection->SendLine(lines->to);
-    SendEncodedHeader(connection, lines->subject);
-    connection->SendLine(lines->date);
-    connection->SendLine(lines->messageId);
-    connection->SendLine("MIME-Version: 1.0");
-    connection->SendLine("Content-Type: text/plain; charset=iso-2022-jp;");
-    connection->SendLine("X-Mailer: Tidewell Lib.");
-    connection->SendLine("");
+    messageText.clear();
+    QueueEncodedHeader(lines->from);
+    QueueLine(lines->to);
+    QueueEncodedHeader(lines->subject);
+    QueueLine(lines->date);
+    QueueLine(lines->messageId);
+    QueueLine("MIME-Version: 1.0");
+    QueueLine("Content-Type: text/plain; charset=iso-2022-jp;");
+    QueueLine("X-Mailer: Tidewell Lib.");
+    QueueLine("");
     inMessage = true;
     return true;
 }
@@ -253,11 +244,35 @@ bool Tidewell::SendBodyLine(const char* line) {
     ConvertBodyLine(line, converted);
     if (converted[0] == '.') {
         area[0] = '.';
-        connection->SendLine(area.get());
+        QueueLine(area.get());
     } else {
-        connection->SendLine(converted);
+        QueueLine(converted);
     }
     return true;
+}
+
+void Tidewell::QueueLine(const char* line) {
+    messageText.append(line);
+    messageText.append("\r\n", 2);
+    if (messageText.size() >= kMessageSendSize) {
+        SendMessageText();
+    }
+}
+
+void Tidewell::QueueEncodedHeader(const char* line) {
+    // The encoder needs 33 bytes per input byte, 1 for the empty line.
+    std::size_t length = std::strlen(line);
+    std::size_t size = length == 0 ? 1 : 33 * length;
+    std::unique_ptr<char[]> encoded(new char[size]);
+    EncodeHeaderLine(line, encoded.get());
+    QueueLine(encoded.get());
+}
+
+void Tidewell::SendMessageText() {
+    // The text is far below 2 GiB: it is sent whenever it passes
+    // kMessageSendSize, so it holds at most that and one line more.
+    connection->Send(messageText.data(), static_cast<std::int32_t>(messageText.size()));
+    messageText.clear();
 }
 
 bool Tidewell::EndMessage() {
@@ -265,7 +280,8 @@ bool Tidewell::EndMessage() {
         return false;
     }
     stage = "message";
-    connection->SendLine(".");
+    QueueLine(".");
+    SendMessageText();
     if (!Accepted(ReadReply(), kPositiveCompletion)) {
         return false;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "smtp/TidewellException.h"
 #include "smtp/ZClientSocket.h"
@@ -57,11 +59,16 @@ class Tidewell {
     /// sending no later command. Returns true with the message open.
     bool BeginMessage(const char* recipient, const char* subject);
 
-    /// Sends one Shift_JIS body line converted to ISO-2022-JP. A line that
+    /// Adds one Shift_JIS body line converted to ISO-2022-JP. A line that
     /// begins with "." gets one more "." in front, which the server removes
     /// (RFC 5321, section 4.5.2). Returns false, sending nothing, when no
     /// message is open or IsUsableBodyLine refuses the line. Send failures
     /// show at the next reply.
+    ///
+    /// The message text (header and body lines) is gathered and goes out in
+    /// sends of about kMessageSendSize bytes, the rest with the final "."
+    /// of EndMessage: the server answers only the end of the text, so the
+    /// lines need not go out one by one.
     bool SendBodyLine(const char* line);
 
     /// True when subject can be the Subject of BeginMessage: it holds no CR
@@ -109,8 +116,19 @@ class Tidewell {
     bool inMessage;                 // from a successful BeginMessage until a successful EndMessage
 
   private:
+    /// Gathered message text goes out once it reaches this many bytes.
+    static constexpr std::size_t kMessageSendSize = 4096;
+
     void ReleaseConnection();
     // Sends line as the step named step and reads its reply; true when the
     // reply is of replyClass.
     bool SendCommand(const char* step, const char* line, int replyClass);
+    /// Adds line and CR LF to the message text; sends it when it is long.
+    void QueueLine(const char* line);
+    /// Encodes one header line with encoded words and adds it.
+    void QueueEncodedHeader(const char* line);
+    /// Sends the gathered message text and empties it.
+    void SendMessageText();
+
+    std::string messageText;  // message lines gathered since the last send
 };

@@ -16,6 +16,7 @@ ZSocket::ZSocket(std::int32_t datagram)
       receivedStart(0),
       receivedEnd(0),
       receiveLeft(-1),
+      sentSinceReceive(false),
       received{} {
     if (startupCount == 0) {
         NetworkStartup();
@@ -63,13 +64,18 @@ std::int32_t ZSocket::Send(const char* data, std::int32_t length) {
             return -1;
         }
         sent += static_cast<std::int32_t>(result);
+        sentSinceReceive = true;
     }
     return sent;
 }
 
 bool ZSocket::FillReceiveArea() {
     int error = 0;
-    long got = SocketReceive(socket, received, sizeof received, deadline, &error);
+    // After a send the answer takes the peer a moment: wait before the
+    // receive. Otherwise (the greeting after the connect's pause, the rest
+    // of a reply begun) the bytes are usually there already.
+    long got = SocketReceive(socket, received, sizeof received, deadline, sentSinceReceive, &error);
+    sentSinceReceive = false;
     if (got <= 0) {
         return false;
     }

@@ -99,6 +99,7 @@ class ZSocket {
     std::int32_t receivedStart;
     std::int32_t receivedEnd;
     std::int64_t receiveLeft;  // bytes ReceiveLine may still take; negative: no limit
+    bool sentSinceReceive;     // a send came after the last host receive
     char received[kReceiveAreaSize];
 
   private:

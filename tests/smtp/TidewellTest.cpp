@@ -328,6 +328,29 @@ TEST_F(TidewellTest, BodyLinesAreDotStuffed) {
          "greeted begin:1 .:0 ..:1 .hidden:1 :1 join:1 a.b:1 ....:1 end:1 close:ok",
          kEnvelope + kHeader + "...\r\n..hidden\r\n\r\njoin\r\na.b\r\n.....\r\n.\r\n" + kQuit,
          true},
+        // The text is gathered and goes out in several sends: every line
+        // arrives once, in order, before the final ".".
+        {"a text longer than one send", Script({AcceptMessage(), Reply("221 Bye\r\n")}),
+         [](Tidewell& session, std::string& log) {
+             Note(log, "begin", session.BeginMessage(kRecipient, kSubject));
+             for (int line = 0; line < 300; ++line) {
+                 session.SendBodyLine(
+                     ("line " + std::to_string(line) + std::string(40, '-')).c_str());
+             }
+             Note(log, "end", session.EndMessage());
+             CloseNoted(session, log);
+         },
+         "greeted begin:1 end:1 close:ok",
+         kEnvelope + kHeader +
+             [] {
+                 std::string text;
+                 for (int line = 0; line < 300; ++line) {
+                     text += "line " + std::to_string(line) + std::string(40, '-') + "\r\n";
+                 }
+                 return text;
+             }() +
+             ".\r\n" + kQuit,
+         true},
     });
 }
 
