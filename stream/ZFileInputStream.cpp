@@ -128,6 +128,11 @@ int32_t ZFileInputStream::Read(char* buffer, int32_t offset, int32_t length) {
 }
 
 int32_t ZFileInputStream::Read(char* buffer, int32_t length) {
+    // The line reader's call, one byte at a time: straight from the area.
+    if (length == 1 && blockStart < blockEnd) {
+        buffer[0] = block[blockStart++];
+        return 1;
+    }
     return Read(buffer, 0, length);
 }
 

@@ -104,15 +104,6 @@ int32_t ZTypedReader::ReadInt() {
     return static_cast<int32_t>(static_cast<uint32_t>(ReadLittleEndian(4)));
 }
 
-bool ZTypedReader::EndPieceAtEnd(char* buffer, int32_t count) {
-    const bool owed = count > 0 || lineState == InsideCutLine;
-    lineState = LineStart;
-    if (owed) {
-        buffer[count] = '\0';
-    }
-    return owed;
-}
-
 void ZTypedReader::ReadLine(char* buffer, int32_t size) {
     if (size <= 1) {
         if (size == 1) {
@@ -123,26 +114,32 @@ void ZTypedReader::ReadLine(char* buffer, int32_t size) {
     const int32_t limit = size - 1;  // one byte stays for the NUL
     int32_t count = 0;
     for (;;) {
+        const LineState before = lineState;
+        lineState = LineStart;
+        // A piece is owed when bytes are stored or a cut piece came before.
+        const bool owed = count > 0 || before == InsideCutLine;
         char area[1] = {0};
         int32_t delivered = 0;
-        try {
-            delivered = source->Read(area, 1);
-        } catch (const ZEOFException&) {
-            if (EndPieceAtEnd(buffer, count)) {
+        if (owed) {
+            try {
+                delivered = source->Read(area, 1);
+            } catch (const ZEOFException&) {
+                buffer[count] = '\0';
                 return;
             }
-            throw;
+        } else {
+            // Nothing is owed: the end of the data passes straight on.
+            delivered = source->Read(area, 1);
         }
         if (delivered != 1) {
-            if (EndPieceAtEnd(buffer, count)) {
+            if (owed) {
+                buffer[count] = '\0';
                 return;
             }
             throw ZEOFException();
         }
-        const bool afterCarriageReturn = lineState == AfterCarriageReturn;
-        lineState = LineStart;
         const char byte = area[0];
-        if (byte == '\n' && afterCarriageReturn) {
+        if (byte == '\n' && before == AfterCarriageReturn) {
             continue;  // the LF of a CR LF line end
         }
         if (byte == '\n' || byte == '\0') {

@@ -119,9 +119,6 @@ class ZTypedReader final : public ZInputStream, public ZTypedInput {
     /// Reads width bytes (at most 8) little-endian with one source read.
     uint64_t ReadLittleEndian(int32_t width);
 
-    /// Ends the piece at the end of the data; false when nothing is owed.
-    bool EndPieceAtEnd(char* buffer, int32_t count);
-
     ZInputStream* source;  // the wrapped stream; not owned; null after Close
     LineState lineState;   // ReadLine's memory of the previous line's end
 };

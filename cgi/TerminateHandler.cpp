@@ -1,0 +1,15 @@
+// The handler std::terminate calls, for the program built with the C++ run
+// time linked in. The run time's own default prints the type of an uncaught
+// exception to standard error, which takes its name demangler (about 37 KB
+// of code, a tenth of the program, mapped into every run) into the link.
+// This program writes nothing to standard error and lets no exception
+// escape RunRequest; should one ever do so, ending at once is all that is
+// wanted. Defining the handler's variable here keeps the run time's
+// definition, and with it the demangler, out of the link (bench/cost/run
+// measures the difference).
+#include <cstdlib>
+#include <exception>
+
+namespace __cxxabiv1 {
+std::terminate_handler __terminate_handler = std::abort;
+}  // namespace __cxxabiv1
