@@ -1,9 +1,14 @@
 """Medians of the runs that bench/cost/measure printed, and the ratios of
-each program to the floor. Reads "NAME wall_us user_us system_us maxrss_kb
-status" lines on standard input; the floor is the program named "floor"."""
+each program to the two floors. Reads "NAME wall_us user_us system_us
+maxrss_kb status" lines on standard input; the page-copying floor is the
+program named "floor", the whole-work floor the one named "floor-work"."""
 
 import statistics
 import sys
+
+
+def ratio(value, base):
+    return value / base if base else float("nan")
 
 
 def main():
@@ -29,19 +34,22 @@ def main():
             "cpu_p90_ms": statistics.quantiles([r[1] + r[2] for r in rows], n=10)[-1] / 1000,
             "maxrss_kb": statistics.median(r[3] for r in rows),
         }
-    floor = medians.get("floor")
-    print("%-28s %5s %9s %9s %9s %9s %9s %9s %7s %7s" % (
+    floor = medians.get("floor", {})
+    work = medians.get("floor-work", {})
+    print("%-24s %5s %9s %9s %9s %9s %9s %8s %7s %7s %7s %7s" % (
         "program", "runs", "wall ms", "user ms", "sys ms", "cpu ms", "cpu p90", "peak KB",
-        "cpu x", "mem x"))
+        "cpu/fl", "mem/fl", "cpu/wk", "mem/wk"))
     for name in order:
         m = medians[name]
-        cpu_ratio = m["cpu_ms"] / floor["cpu_ms"] if floor and floor["cpu_ms"] else float("nan")
-        mem_ratio = m["maxrss_kb"] / floor["maxrss_kb"] if floor else float("nan")
-        print("%-28s %5d %9.2f %9.3f %9.3f %9.3f %9.3f %9d %7.2f %7.2f" % (
+        print("%-24s %5d %9.2f %9.3f %9.3f %9.3f %9.3f %8d %7.2f %7.2f %7.2f %7.2f" % (
             name, m["runs"], m["wall_ms"], m["user_ms"], m["system_ms"], m["cpu_ms"],
-            m["cpu_p90_ms"], m["maxrss_kb"], cpu_ratio, mem_ratio))
+            m["cpu_p90_ms"], m["maxrss_kb"],
+            ratio(m["cpu_ms"], floor.get("cpu_ms")), ratio(m["maxrss_kb"], floor.get("maxrss_kb")),
+            ratio(m["cpu_ms"], work.get("cpu_ms")), ratio(m["maxrss_kb"], work.get("maxrss_kb"))))
         if m["failed"]:
             print("  %d runs of %s ended with a non-zero status" % (m["failed"], name))
+    print("cpu/fl, mem/fl: against the page-copying floor; cpu/wk, mem/wk: against the "
+          "whole-work floor")
     return 1 if any(m["failed"] for m in medians.values()) else 0
 
 
