@@ -159,7 +159,9 @@ TEST_F(PageFile, WritingStopsAtTheFirstFailedWrite) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 255) << "page not opened, or no write count";
     EXPECT_GE(WEXITSTATUS(status), 1);
-    EXPECT_LE(WEXITSTATUS(status), 2) << "write attempts after the first failure";
+    // Without the stop, about a hundred. The sanitizer run time's own writes
+    // (it probes memory through a pipe) count as well: a few.
+    EXPECT_LE(WEXITSTATUS(status), 10) << "write attempts after the first failure";
 }
 
 }  // namespace
