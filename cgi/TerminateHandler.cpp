@@ -2,9 +2,9 @@
 // time linked in. The run time's own default prints the type of an uncaught
 // exception to standard error, which takes its name demangler (about 37 KB
 // of code, a tenth of the program, mapped into every run) into the link.
-// This program writes nothing to standard error and lets no exception
-// escape RunRequest; should one ever do so, ending at once is all that is
-// wanted. Defining the handler's variable here keeps the run time's
+// This program writes only its one log line to standard error and lets no
+// exception escape RunRequest; should one ever do so, ending at once is all
+// that is wanted. Defining the handler's variable here keeps the run time's
 // definition, and with it the demangler, out of the link (bench/cost/run
 // measures the difference).
 #include <cstdlib>
