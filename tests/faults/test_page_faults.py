@@ -1,4 +1,5 @@
-"""Page files that are missing, unreadable, a folder or empty."""
+"""Page files that are missing, unreadable, a folder, a FIFO, a device or
+empty."""
 
 import os
 import subprocess
@@ -97,5 +98,6 @@ def test_device_page_with_the_client_gone(site, mail_sink, cgi_binary, store_pat
         process.wait()
         pytest.fail("the program did not end after its client had gone")
     assert process.returncode == 0
-    assert stderr == b""
+    record = requestlog.check_stderr(stderr)
+    assert record is not None and record["result"] == "failed", stderr
     assert len(mail_sink.wait_for(1)) == 1
