@@ -174,8 +174,11 @@ bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t 
         *error = errno;
         return false;
     }
-    *error = failure != 0 ? failure : ECONNREFUSED;
-    return false;
+    if (failure != 0) {
+        *error = failure;
+        return false;
+    }
+    return true;  // up, though the peer may have hung up already
 }
 
 long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
