@@ -18,6 +18,7 @@ behind after it by theirs.
 
 import base64
 import glob
+import http.client
 import json
 import os
 import re
@@ -42,6 +43,8 @@ PACKAGE_CACHE = "/var/cache/apt/archives"
 # Bound on the start of Mailman (a first start builds its SQLite database)
 # and on every wait for something Mailman does in the background.
 START_LIMIT = 120.0
+# Starts on fresh ports after another server took one of the probed ports.
+START_ATTEMPTS = 3
 WAIT_LIMIT = 90.0
 
 # Runners poll their queues; a shorter pause than the default second keeps
@@ -208,6 +211,18 @@ class Mailman:
     # -- life --------------------------------------------------------------
 
     def start(self):
+        # The ports are probed free and bound later by Mailman's runners: a
+        # server of another test may take one in between, and then the
+        # runner cannot bind it. A start that does not come up on its ports
+        # is tried again on fresh ones.
+        for attempt in range(START_ATTEMPTS):
+            if self._start_once():
+                return self
+            last = self.log_text()
+            self.stop()
+        raise RuntimeError("Mailman did not start:\n%s" % last)
+
+    def _start_once(self):
         self.root.mkdir(parents=True, exist_ok=True)
         self.lmtp_port = free_port()
         self.rest_port = free_port()
@@ -229,12 +244,14 @@ class Mailman:
         while time.monotonic() < end:
             if self.process.poll() is not None:
                 raise RuntimeError("Mailman's master ended:\n%s" % self.log_text())
-            if self._rest_ready() and self._lmtp_ready():
+            rest, lmtp = self._rest_ready(), self._lmtp_ready()
+            if rest and lmtp:
                 self.runner_pids = _children(self.process.pid)
-                return self
+                return True
+            if rest is None or lmtp is None:
+                return False  # another server answers on one of the ports
             time.sleep(0.2)
-        self.stop()
-        raise RuntimeError("Mailman did not start:\n%s" % self.log_text())
+        return False
 
     def stop(self):
         """Stops the master by its process id (it stops its runners), then
@@ -297,9 +314,13 @@ class Mailman:
 
     # Both checks also make sure that the port is Mailman's, not that of a
     # server that took it between the probe for a free port and the bind.
+    # Each answers True when Mailman answers, False when it does not yet,
+    # None when a server that does not speak the protocol answers.
     def _rest_ready(self):
         try:
             status, body = self.rest("GET", "system/versions")
+        except http.client.HTTPException:
+            return None
         except OSError:
             return False
         return status == 200 and isinstance(body, dict) and "mailman_version" in body
@@ -307,9 +328,10 @@ class Mailman:
     def _lmtp_ready(self):
         try:
             with socket.create_connection(("127.0.0.1", self.lmtp_port), timeout=5) as lmtp:
-                return b"GNU Mailman LMTP runner" in lmtp.recv(512)
+                greeting = lmtp.recv(512)
         except OSError:
             return False
+        return True if b"GNU Mailman LMTP runner" in greeting else (None if greeting else False)
 
     def create_list(self, fqdn_listname):
         domain = fqdn_listname.partition("@")[2]
