@@ -54,19 +54,24 @@ def postfix():
 def exchange(port, lines):
     """Speaks raw SMTP: sends each line (bytes, sent as given) after the
     previous reply; returns the list of replies, the greeting first. Stops
-    early when the server closes the connection."""
+    early when the server closes the connection: a line sent after the
+    server's last reply and its close may come back as a reset instead of
+    the end of the stream."""
     replies = []
     with socket.create_connection(("127.0.0.1", port), timeout=REPLY_LIMIT) as sock:
         reader = sock.makefile("rb")
         for line in [None] + list(lines):
-            if line is not None:
-                sock.sendall(line)
             reply = b""
-            while True:
-                part = reader.readline()
-                reply += part
-                if not part or part[3:4] != b"-":
-                    break
+            try:
+                if line is not None:
+                    sock.sendall(line)
+                while True:
+                    part = reader.readline()
+                    reply += part
+                    if not part or part[3:4] != b"-":
+                        break
+            except (ConnectionResetError, BrokenPipeError):
+                pass
             if not reply:
                 break
             replies.append(reply)
