@@ -30,6 +30,7 @@
 #include "cgi/MailAddress.h"
 #include "platform/Accounts.h"
 #include "platform/SettingsStore.h"
+#include "platform/StateFile.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
 #include "smtp/Tidewell.h"
@@ -426,6 +427,37 @@ CheckedValue CheckDword(Report& report, const ListValueSpec& spec, const std::st
     return checked;
 }
 
+// Faults of an allowedorigins list: each entry must be an origin as a
+// browser sends it, scheme "://" host [":" port], with nothing after.
+void CheckOrigins(Report& report, const std::string& place, const std::string& text) {
+    std::size_t at = 0;
+    bool any = false;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of(" \t", at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string origin = text.substr(at, end - at);
+        at = end + 1;
+        if (origin.empty()) {
+            continue;
+        }
+        any = true;
+        std::size_t scheme = origin.find("://");
+        if (origin == "null") {
+            report.Fault(place, "lists \"null\", which never matches: any site can send it");
+        } else if (scheme == std::string::npos || scheme == 0 || scheme + 3 == origin.size()) {
+            report.Fault(place, "'" + origin + "' is not an origin (scheme://host[:port])");
+        } else if (origin.find('/', scheme + 3) != std::string::npos &&
+                   origin.find('/', scheme + 3) != origin.size() - 1) {
+            report.Fault(place, "'" + origin + "' has a path; an origin ends after the port");
+        }
+    }
+    if (!any) {
+        report.Fault(place, "names no origin: every browser submission would be refused");
+    }
+}
+
 // The checks that fit what a value stands for, beyond its type and bound.
 // Returns false when the value is unusable for that role.
 bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
@@ -465,10 +497,34 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
                 return false;
             }
             return true;
+        case ListValueRole::Secret:
+            // Present but short (empty included) is no secret: the program
+            // fails every submission to the list. The text is never shown.
+            if (value.present && value.text.size() < spec.minimum) {
+                report.Fault(place, "is " + std::to_string(value.text.size()) +
+                                        " bytes long; at least " + std::to_string(spec.minimum) +
+                                        " are needed, and until then every submission fails");
+                return false;
+            }
+            return true;
+        case ListValueRole::Folder:
+            if (value.present && !IsWritableFolder(value.text.c_str())) {
+                report.Fault(place, "'" + value.text +
+                                        "' is not a folder this account may write (run the "
+                                        "check as the web server's account to see its rights)");
+                return false;
+            }
+            return true;
+        case ListValueRole::Origins:
+            if (value.present) {
+                CheckOrigins(report, place, value.text);
+            }
+            return true;
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:
         case ListValueRole::Flag:
+        case ListValueRole::Count:
             return true;
     }
     return true;
