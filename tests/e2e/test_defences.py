@@ -16,7 +16,8 @@ import time
 import pytest
 
 import harness
-from flow import VISITOR, check_page, setup_list
+from harness.flow import VISITOR, check_page, setup_list
+from harness.requestlog import LogReader
 
 SECRET = "a-form-secret-of-at-least-32-bytes-0001"
 OTHER_SECRET = "another-secret-of-at-least-32-bytes-0002"
@@ -103,49 +104,57 @@ def mails_after(mail_sink, expected, settle=0.3):
     return list(mail_sink.mails)
 
 
-# One row per value: (id, list values, request keyword arguments, outcome).
-# Outcomes: "sent" (success page, one mail), "refused" (refused page, no
-# mail), "quiet" (success page, no mail), "failed" (failure page, no mail).
+# One row per value: (id, list values, request keyword arguments, outcome,
+# the rule the log line names). Outcomes: "sent" (success page, one mail,
+# no log line), "refused" (refused page, no mail), "quiet" (success page,
+# no mail), "failed" (failure page, no mail).
 CROSS_SITE = {"Sec-Fetch-Site": "cross-site"}
 ROWS = [
-    ("plain-get", {}, dict(method="GET"), "sent"),
-    ("postonly-get", {"postonly": 1}, dict(method="GET"), "refused"),
-    ("postonly-image-tag", {"postonly": 1}, dict(method="GET", headers=CROSS_SITE), "refused"),
-    ("postonly-post", {"postonly": 1}, {}, "sent"),
-    ("postonly-0-get", {"postonly": 0}, dict(method="GET"), "sent"),
+    ("plain-get", {}, dict(method="GET"), "sent", None),
+    ("postonly-get", {"postonly": 1}, dict(method="GET"), "refused", "postonly"),
+    ("postonly-image-tag", {"postonly": 1}, dict(method="GET", headers=CROSS_SITE), "refused",
+     "postonly"),
+    ("postonly-post", {"postonly": 1}, {}, "sent", None),
+    ("postonly-0-get", {"postonly": 0}, dict(method="GET"), "sent", None),
     ("origins-image-tag", {"allowedorigins": ORIGIN},
-     dict(method="GET", headers=CROSS_SITE), "refused"),
+     dict(method="GET", headers=CROSS_SITE), "refused", "origin"),
     ("origins-cross-site-post", {"allowedorigins": ORIGIN},
      dict(headers={"Origin": "https://evil.example", "Sec-Fetch-Site": "cross-site"}),
-     "refused"),
-    ("origins-null", {"allowedorigins": ORIGIN}, dict(headers={"Origin": "null"}), "refused"),
+     "refused", "origin"),
+    ("origins-null", {"allowedorigins": ORIGIN}, dict(headers={"Origin": "null"}), "refused",
+     "origin"),
     ("origins-same-origin", {"allowedorigins": ORIGIN + " https://example.jp"},
-     dict(headers={"Origin": ORIGIN, "Sec-Fetch-Site": "same-origin"}), "sent"),
-    ("origins-no-headers", {"allowedorigins": ORIGIN}, {}, "sent"),
+     dict(headers={"Origin": ORIGIN, "Sec-Fetch-Site": "same-origin"}), "sent", None),
+    ("origins-no-headers", {"allowedorigins": ORIGIN}, {}, "sent", None),
     ("honeypot-filled", {"honeypotfield": "website"},
-     dict(extra={"website": "http://spam.example"}), "quiet"),
-    ("honeypot-empty", {"honeypotfield": "website"}, dict(extra={"website": ""}), "sent"),
-    ("formsecret-no-token", {"formsecret": SECRET}, {}, "refused"),
+     dict(extra={"website": "http://spam.example"}), "quiet", "honeypot"),
+    ("honeypot-empty", {"honeypotfield": "website"}, dict(extra={"website": ""}), "sent", None),
+    ("formsecret-no-token", {"formsecret": SECRET}, {}, "refused", "token-missing"),
     ("formsecret-short", {"formsecret": "x" * 31},
-     dict(token=lambda now: make_token("x" * 31, now - 10)), "failed"),
+     dict(token=lambda now: make_token("x" * 31, now - 10)), "failed", "settings"),
     ("token-valid", {"formsecret": SECRET}, dict(token=lambda now: make_token(SECRET, now - 5)),
-     "sent"),
+     "sent", None),
     ("token-too-early", {"formsecret": SECRET},
-     dict(token=lambda now: make_token(SECRET, now - 1)), "refused"),
+     dict(token=lambda now: make_token(SECRET, now - 1)), "refused", "token-early"),
     ("token-mindelay-0", {"formsecret": SECRET, "tokenmindelay": 0},
-     dict(token=lambda now: make_token(SECRET, now)), "sent"),
+     dict(token=lambda now: make_token(SECRET, now)), "sent", None),
     ("token-too-late", {"formsecret": SECRET},
-     dict(token=lambda now: make_token(SECRET, now - 7201)), "refused"),
+     dict(token=lambda now: make_token(SECRET, now - 7201)), "refused", "token-late"),
     ("token-maxage", {"formsecret": SECRET, "tokenmaxage": 60},
-     dict(token=lambda now: make_token(SECRET, now - 61)), "refused"),
+     dict(token=lambda now: make_token(SECRET, now - 61)), "refused", "token-late"),
     ("token-forged-one-byte", {"formsecret": SECRET},
-     dict(token=lambda now: forge_one_byte(make_token(SECRET, now - 5))), "refused"),
+     dict(token=lambda now: forge_one_byte(make_token(SECRET, now - 5))), "refused",
+     "token-forged"),
     ("token-other-secret", {"formsecret": SECRET},
-     dict(token=lambda now: make_token(OTHER_SECRET, now - 5)), "refused"),
+     dict(token=lambda now: make_token(OTHER_SECRET, now - 5)), "refused", "token-forged"),
     ("token-from-future", {"formsecret": SECRET},
-     dict(token=lambda now: make_token(SECRET, now + 120)), "refused"),
+     dict(token=lambda now: make_token(SECRET, now + 120)), "refused", "token-future"),
+    ("token-malformed", {"formsecret": SECRET}, dict(token=lambda now: "1.%d.short" % now),
+     "refused", "token-malformed"),
     ("refused-without-refusedfile", {"postonly": 1, "refused": False}, dict(method="GET"),
-     "failed"),
+     "failed", "postonly"),
+    ("window-out-of-range", {"statedir": "/nonexistent", "addresswindow": 0}, {}, "failed",
+     "settings"),
 ]
 
 
@@ -154,8 +163,10 @@ def forge_one_byte(token):
     return token[:-2] + ("B" if last != "B" else "C") + token[-1]
 
 
-@pytest.mark.parametrize("values,how,outcome", [r[1:] for r in ROWS], ids=[r[0] for r in ROWS])
-def test_each_value(apache, site, mail_sink, values, how, outcome):
+@pytest.mark.parametrize("values,how,outcome,rule", [r[1:] for r in ROWS],
+                         ids=[r[0] for r in ROWS])
+def test_each_value(apache, site, mail_sink, values, how, outcome, rule):
+    log = LogReader(apache)
     values = dict(values)
     refused = values.pop("refused", True)
     defended_list(site, mail_sink.port, refused=refused, **values)
@@ -169,6 +180,21 @@ def test_each_value(apache, site, mail_sink, values, how, outcome):
     check_page(apache, site, response, page)
     mails = mails_after(mail_sink, 1 if outcome == "sent" else 0)
     assert len(mails) == (1 if outcome == "sent" else 0)
+    records = log.lines(expect=0 if rule is None else 1, limit=5)
+    if rule is None:
+        assert records == []
+    else:
+        assert len(records) == 1, records
+        record = records[0]
+        result = "failed" if rule == "settings" else "refused"
+        assert (record["result"], record["stage"]) == (result, rule), record
+        assert record["client"] == "127.0.0.1"
+        assert record["address"] == "*@example.org"
+        # A refusal names its rule and nothing more; the visitor's page
+        # never tells which rule it was.
+        if result == "refused":
+            assert record["detail"] is None
+        assert rule.encode() not in response.body
 
 
 def test_form_mode_serves_a_token_that_works_after_the_delay(apache, site, mail_sink):
@@ -232,11 +258,18 @@ def limited_list(site, port, **values):
 
 def test_the_same_address_ten_times_gives_one_mail(apache, site, mail_sink):
     limited_list(site, mail_sink.port)
+    log = LogReader(apache)
     pages = [request(apache, subscribe(), source="127.0.0.%d" % (i + 1)) for i in range(10)]
     check_page(apache, site, pages[0], "regokfile")
     for response in pages[1:]:
         check_page(apache, site, response, "refusedfile")
     assert len(mails_after(mail_sink, 1)) == 1
+    # The first submission built the state file; the nine refusals name
+    # their rule.
+    records = log.lines(expect=10)
+    assert [(r["result"], r["stage"]) for r in records] == (
+        [("sent", "accepted")] + [("refused", "address-limit")] * 9)
+    assert records[0]["detail"].endswith("; limits: state-file-rebuilt")
     # The other action is counted apart.
     response = request(apache, dict(subscribe(), regordel="del"))
     check_page(apache, site, response, "delokfile")
@@ -245,8 +278,8 @@ def test_the_same_address_ten_times_gives_one_mail(apache, site, mail_sink):
 def test_fifty_addresses_from_one_client_give_clientlimit_mails(apache, site, mail_sink):
     limited_list(site, mail_sink.port, clientlimit=10)
     pages = [request(apache, subscribe("user%d@example.org" % i)) for i in range(50)]
-    assert sum(b"page regokfile" in r.body for r in pages) == 10
-    assert sum(b"page refusedfile" in r.body for r in pages) == 40
+    assert [b"page regokfile" in r.body for r in pages] == [True] * 10 + [False] * 40
+    assert all(b"page refusedfile" in r.body for r in pages[10:])
     assert len(mails_after(mail_sink, 10)) == 10
     # Another client still has its own count.
     check_page(apache, site, request(apache, subscribe("x@example.org"), source="127.0.0.2"),
@@ -291,6 +324,28 @@ def test_a_mail_the_server_refused_gives_its_place_back(apache, site, mail_sink,
     check_page(apache, site, request(apache, subscribe()), "refusedfile")
     assert len(mails_after(mail_sink, 1)) == 1
     assert [p.name for p in folder.iterdir()] == ["list-1.state"]
+
+
+def test_a_stuck_lock_lets_the_submission_through_with_a_log_line(apache, site, mail_sink):
+    import fcntl
+
+    folder = limited_list(site, mail_sink.port)
+    check_page(apache, site, request(apache, subscribe("first@example.org")), "regokfile")
+    log = LogReader(apache)
+    with open(folder / "list-1.state", "r+b") as state:
+        fcntl.lockf(state, fcntl.LOCK_EX)
+        started = time.monotonic()
+        response = request(apache, subscribe("first@example.org"))
+        waited = time.monotonic() - started
+    # Uncounted, the repeat goes out: the form stays up when its defence
+    # breaks, and the administrator is told.
+    check_page(apache, site, response, "regokfile")
+    assert waited >= 1.0
+    assert len(mails_after(mail_sink, 2)) == 2
+    records = log.lines(expect=1)
+    assert len(records) == 1
+    assert records[0]["result"] == "sent"
+    assert records[0]["detail"].endswith("; limits: state-file-lock-timeout")
 
 
 def test_a_garbage_state_file_is_rebuilt_and_the_request_served(apache, site, mail_sink):
