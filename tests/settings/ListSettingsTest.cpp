@@ -111,7 +111,7 @@ std::string GoodValue(const ListValueSpec& row, const std::string& pagePath) {
             // when both actions go to one address.
             return Quoted(row.defaultText);
         case ListValueRole::Folder:
-            return Quoted(pagePath.substr(0, pagePath.rfind('/')));
+            return Quoted("/tmp");  // any account may create files there
         case ListValueRole::Origins:
             return Quoted("https://www.example.jp https://example.jp");
         case ListValueRole::Text:

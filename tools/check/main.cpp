@@ -169,6 +169,32 @@ class AccessCheck {
         }
     }
 
+    // What keeps the web server's account from creating files in the folder
+    // at path; empty when nothing does. Without a known account, this
+    // process's own rights are asked.
+    std::string FolderFault(const std::string& path) const {
+        if (path[0] != '/') {
+            return "'" + path + "' is a relative path; give an absolute path";
+        }
+        PathFacts facts = FactsOfPath(path);
+        if (!facts.exists) {
+            return "'" + path + "' does not exist";
+        }
+        if (!facts.directory) {
+            return "'" + path + "' is a " + facts.kind + ", not a folder";
+        }
+        if (!knowsWebUser) {
+            return IsWritableFolder(path.c_str())
+                       ? ""
+                       : "'" + path + "' cannot be written by this account";
+        }
+        if (facts.owner == webUid || facts.groupWritable || facts.othersWritable) {
+            return "";
+        }
+        return "'" + path + "' may be written only by its owner, not by " + webUser +
+               ", the account the web server runs the program as";
+    }
+
   private:
     void CheckOne(const std::string& where, const std::string& path) {
         if (!seen.insert(path).second) {
@@ -508,11 +534,12 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
             }
             return true;
         case ListValueRole::Folder:
-            if (value.present && !IsWritableFolder(value.text.c_str())) {
-                report.Fault(place, "'" + value.text +
-                                        "' is not a folder this account may write (run the "
-                                        "check as the web server's account to see its rights)");
-                return false;
+            if (value.present) {
+                std::string fault = access.FolderFault(value.text);
+                if (!fault.empty()) {
+                    report.Fault(place, fault);
+                    return false;
+                }
             }
             return true;
         case ListValueRole::Origins:
