@@ -35,10 +35,13 @@ FORM_PAGE = (b"Content-type: text/html\nCache-Control: no-store\n\n"
 TOKEN_FIELD = re.compile(rb'<input type="hidden" name="token" value="([A-Za-z0-9_.-]+)">')
 
 
+# Under Apache httpd: the client addresses and headers a real web server
+# hands the program.
+RUNNERS = ("apache", "apache-prefork")
+
+
 @pytest.fixture
 def apache(web):
-    if web.name not in ("apache", "apache-prefork"):
-        pytest.skip("the defences are exercised under Apache")
     return web
 
 
