@@ -68,6 +68,17 @@ const char* Variable(const char* name) {
     return value;
 }
 
+// Writes line with the token field in place of each marker.
+void WriteFormLine(std::string& line, const std::string& field) {
+    const std::size_t markerLength = std::strlen(kTokenMarker);
+    for (std::size_t at = line.find(kTokenMarker); at != std::string::npos;
+         at = line.find(kTokenMarker, at + field.size())) {
+        line.replace(at, markerLength, field);
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    line.clear();
+}
+
 // Copies the page at path like a result page, the token field in place of
 // each marker. A line is gathered whole first, so a marker that straddles
 // the reader's pieces is still found. False when the file does not open.
@@ -82,7 +93,6 @@ bool PrintFormPage(const char* path, const std::string& field) {
     auto* reader = new ZTypedReader(file);
     char piece[kPageLineSize];
     std::string line;
-    const std::size_t markerLength = std::strlen(kTokenMarker);
     try {
         for (;;) {
             reader->ReadLine(piece, kPageLineSize);
@@ -91,18 +101,14 @@ bool PrintFormPage(const char* path, const std::string& field) {
             if (length == kPageLineSize - 1u) {
                 continue;  // the front of a longer line
             }
-            for (std::size_t at = line.find(kTokenMarker); at != std::string::npos;
-                 at = line.find(kTokenMarker, at + field.size())) {
-                line.replace(at, markerLength, field);
-            }
             line.push_back('\n');
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            line.clear();
+            WriteFormLine(line, field);
         }
     } catch (const ZEOFException&) {
     }
-    // A last piece that filled the area exactly ends the file.
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // The rest of a line whose last piece filled the area exactly: like the
+    // result pages, it ends without a line feed.
+    WriteFormLine(line, field);
     delete reader;
     delete file;
     return true;

@@ -228,6 +228,23 @@ def test_form_mode_serves_a_token_that_works_after_the_delay(apache, site, mail_
     assert len(mails_after(mail_sink, 1)) == 1
 
 
+@pytest.mark.parametrize("before", [0, 480, 500, 511, 1022], ids=lambda n: "at-%d" % n)
+def test_form_mode_finds_markers_across_the_readers_pieces(apache, site, mail_sink, before):
+    # The page reader takes a line in pieces of 511 bytes; a marker that
+    # straddles two pieces must be replaced as in a short line.
+    line = b"x" * before + b"<!--porchlight-token-->" + b"y" * 40
+    page = b"Content-type: text/html\n\n" + line + b"\n" + b"z" * 600
+    defended_list(site, mail_sink.port, formsecret=SECRET,
+                  formfile=str(site.write_page("formfile", page)))
+    response = request(apache, {"form": "1", "number": "1"}, method="GET")
+    tokens = TOKEN_FIELD.findall(response.body)
+    assert len(tokens) == 1
+    field = b'<input type="hidden" name="token" value="' + tokens[0] + b'">'
+    # As on the result pages, the last line is printed with a line end.
+    assert response.body == (line.replace(b"<!--porchlight-token-->", field) + b"\n" +
+                             b"z" * 600 + b"\n")
+
+
 def test_form_mode_needs_the_secret_and_the_form_file(apache, site, mail_sink):
     # Without formfile, form=1 is an ordinary submission of the list.
     defended_list(site, mail_sink.port, formsecret=SECRET)

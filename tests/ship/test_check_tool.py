@@ -263,6 +263,12 @@ def plant_state_dir_file(values, folder, servers):
     values["statedir"] = str(path)
 
 
+def plant_delay_past_age(values, folder, servers):
+    values["formsecret"] = "k" * 32
+    values["tokenmindelay"] = 60
+    values["tokenmaxage"] = 60
+
+
 def plant_null_origin(values, folder, servers):
     values["allowedorigins"] = "https://www.example.jp null"
 
@@ -330,6 +336,8 @@ FAULT_ROWS = [
      r"account the web server runs the program as"),
     ("state-dir-file", plant_state_dir_file, "statedir",
      r"'{folder}/state-file' is a file, not a folder"),
+    ("delay-past-age", plant_delay_past_age, "tokenmindelay",
+     r"is 60, not below tokenmaxage 60: every token would be refused"),
     ("null-origin", plant_null_origin, "allowedorigins",
      r"lists \"null\", which never matches: any site can send it"),
     ("origin-with-path", plant_origin_with_path, "allowedorigins",

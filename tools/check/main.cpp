@@ -667,6 +667,17 @@ void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
     CheckUnknownValues(report, store, where, key);
     CheckActionsDiffer(report, where, values);
 
+    // A token must be old enough and young enough at once.
+    const CheckedValue& secret = values[static_cast<std::size_t>(ListValue::FormSecret)];
+    const CheckedValue& delay = values[static_cast<std::size_t>(ListValue::TokenMinDelay)];
+    const CheckedValue& age = values[static_cast<std::size_t>(ListValue::TokenMaxAge)];
+    if (secret.ok && secret.present && delay.ok && age.ok && delay.number >= age.number) {
+        report.Fault(where + " " + ListSettings::Name(ListValue::TokenMinDelay),
+                     "is " + std::to_string(delay.number) + ", not below " +
+                         ListSettings::Name(ListValue::TokenMaxAge) + " " +
+                         std::to_string(age.number) + ": every token would be refused");
+    }
+
     const CheckedValue& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)];
     const CheckedValue& port = values[static_cast<std::size_t>(ListValue::SmtpPort)];
     if (connect && host.ok && port.ok) {
