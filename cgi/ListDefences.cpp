@@ -63,9 +63,11 @@ uint32_t LoadNumber(ZRegistry& registry, ListValue id, std::string* wrong) {
     return value;
 }
 
-const char* Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value;
+// A request header as the web server passed it: read from the environment
+// only, never through the form's fields, so that no field of the request
+// can stand in for a header.
+const char* RequestHeader(const char* variable) {
+    return std::getenv(variable);
 }
 
 // Writes line with the token field in place of each marker.
@@ -242,8 +244,8 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* number, const 
         return Outcome::Refused;
     }
     if (v.allowedOrigins.present &&
-        !IsAllowedOrigin(v.allowedOrigins.text.c_str(), Variable("HTTP_ORIGIN"),
-                         Variable("HTTP_SEC_FETCH_SITE"))) {
+        !IsAllowedOrigin(v.allowedOrigins.text.c_str(), RequestHeader("HTTP_ORIGIN"),
+                         RequestHeader("HTTP_SEC_FETCH_SITE"))) {
         reason = "origin";
         return Outcome::Refused;
     }
