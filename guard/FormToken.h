@@ -11,7 +11,7 @@
 // and accepts a submission only with a token old enough that a person could
 // have typed the address, and young enough to be from a recent visit.
 //
-// Text form, URL-safe (only A-Z a-z 0-9 '-' '_' '.'), at most 66 bytes:
+// Text form, URL-safe (only A-Z a-z 0-9 '-' '_' '.'), at most 64 bytes:
 //
 //   "1" "." <issued> "." <mac>
 //
