@@ -10,6 +10,7 @@
 #include "guard/FormToken.h"
 #include "guard/LimitFile.h"
 #include "guard/OriginCheck.h"
+#include "platform/SettingsStore.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
@@ -35,7 +36,10 @@ struct TextValue {
     std::string text;
 };
 
-TextValue LoadText(ZRegistry& registry, ListValue id) {
+// The list's text id. A value too long to load is not taken as absent: a
+// defence must not turn itself off because its value was mistyped, so it
+// adds the value to *wrong and the list fails.
+TextValue LoadText(ZRegistry& registry, ListValue id, std::string* wrong) {
     const char* name = ListSettings::Name(id);
     TextValue value;
     if (registry.HasStringValue(name)) {
@@ -43,6 +47,11 @@ TextValue LoadText(ZRegistry& registry, ListValue id) {
         registry.LoadString(name, buffer, kTextSize);
         value.present = true;
         value.text = buffer;
+    } else if (registry.isOpen != 0 &&
+               QuerySettingsValue(registry.keyHandle, name, nullptr, 0).status ==
+                   SettingsQueryStatus::MoreData &&
+               wrong->empty()) {
+        *wrong = std::string(name) + " is longer than " + std::to_string(kTextSize - 1) + " bytes";
     }
     return value;
 }
@@ -181,19 +190,19 @@ void ListDefences::Load(ZRegistry& registry) {
     uint32_t postOnly = 0;
     registry.LoadDword(ListSettings::Name(ListValue::PostOnly), &postOnly);
     v.postOnly = postOnly == 1;
-    v.allowedOrigins = LoadText(registry, ListValue::AllowedOrigins);
-    v.honeypotField = LoadText(registry, ListValue::HoneypotField);
-    v.formSecret = LoadText(registry, ListValue::FormSecret);
+    v.allowedOrigins = LoadText(registry, ListValue::AllowedOrigins, wrong);
+    v.honeypotField = LoadText(registry, ListValue::HoneypotField, wrong);
+    v.formSecret = LoadText(registry, ListValue::FormSecret, wrong);
     v.tokenMinDelay = LoadNumber(registry, ListValue::TokenMinDelay, wrong);
     v.tokenMaxAge = LoadNumber(registry, ListValue::TokenMaxAge, wrong);
-    v.formFile = LoadText(registry, ListValue::FormFile);
-    v.stateDir = LoadText(registry, ListValue::StateDir);
+    v.formFile = LoadText(registry, ListValue::FormFile, wrong);
+    v.stateDir = LoadText(registry, ListValue::StateDir, wrong);
     v.rules.addressWindow = LoadNumber(registry, ListValue::AddressWindow, wrong);
     v.rules.clientLimit = LoadNumber(registry, ListValue::ClientLimit, wrong);
     v.rules.clientWindow = LoadNumber(registry, ListValue::ClientWindow, wrong);
     v.rules.listLimit = LoadNumber(registry, ListValue::ListLimit, wrong);
     v.rules.listWindow = LoadNumber(registry, ListValue::ListWindow, wrong);
-    v.refusedFile = LoadText(registry, ListValue::RefusedFile);
+    v.refusedFile = LoadText(registry, ListValue::RefusedFile, wrong);
     if (v.wrong.empty() && v.formSecret.present && !v.SecretUsable()) {
         v.wrong = std::string(ListSettings::Name(ListValue::FormSecret)) + " is " +
                   std::to_string(v.formSecret.text.size()) + " bytes long; at least " +
