@@ -221,7 +221,6 @@ bool ListDefences::ServeForm(ZCgi& cgi) {
     if (std::strcmp(form, "1") != 0) {
         return false;
     }
-    Guard::InitialiseCrypto();
     std::string token =
         IssueFormToken(v.formSecret.text.data(), v.formSecret.text.size(), CurrentEpochSeconds());
     std::string field = "<input type=\"hidden\" name=\"token\" value=\"" + token + "\">";
@@ -259,7 +258,6 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* number, const 
         return Outcome::Refused;
     }
     if (v.formSecret.present) {
-        Guard::InitialiseCrypto();
         char token[kTokenFieldSize + 1] = {};
         cgi.GetFormValue("token", token, kTokenFieldSize);
         TokenVerdict verdict =
@@ -271,7 +269,6 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* number, const 
         }
     }
     if (v.stateDir.present && usableAddress) {
-        Guard::InitialiseCrypto();
         limits = new Limits(LimitFilePath(v.stateDir.text.c_str(), number));
         LimitTrouble problem = LimitTrouble::None;
         bool rebuilt = false;

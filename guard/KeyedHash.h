@@ -15,7 +15,11 @@ constexpr std::size_t kHashSize = 16;
 /// Bytes of an HMAC-SHA256 tag.
 constexpr std::size_t kMacSize = 32;
 
-/// Makes the library ready; safe to call any number of times.
+/// Makes the library ready (sodium_init); safe to call any number of times.
+/// The hash, MAC, base64 and comparison calls below need no set-up (their
+/// portable code is chosen statically), so a request that only verifies
+/// does not pay the tens of microseconds sodium_init takes to pick fast code
+/// for every primitive of the library; SecureRandomBytes calls it first.
 void InitialiseCrypto();
 
 /// out (outLength bytes, 16 to 64) = BLAKE2b of data under key (keyLength

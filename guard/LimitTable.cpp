@@ -1,5 +1,6 @@
 #include "guard/LimitTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -115,8 +116,24 @@ bool LimitTable::Rebuild() {
     PutU32(header + kClientSlotsAt, geometry.clientSlots);
     PutU32(header + kBucketSlotsAt, geometry.bucketSlots);
     Guard::SecureRandomBytes(header + kFileKeyAt, Guard::kHashKeySize);
-    // Emptying first makes every slot read as 0 (free) after the resize.
-    return storage.Resize(0) && storage.Resize(LimitFileSize(geometry)) && WriteHeader();
+    // Emptying first makes every slot read as 0 (free) after the resize. The
+    // zeros are then written out, so that the file takes its whole size on
+    // disk once: later requests never wait for the file system to find room
+    // (nor fail for the lack of it) in the middle of a count.
+    if (!storage.Resize(0) || !storage.Resize(LimitFileSize(geometry))) {
+        return false;
+    }
+    static const unsigned char kZeros[64 * 1024] = {};
+    int64_t size = LimitFileSize(geometry);
+    for (int64_t at = kLimitHeaderSize; at < size;) {
+        auto length = static_cast<std::size_t>(
+            std::min<int64_t>(static_cast<int64_t>(sizeof kZeros), size - at));
+        if (!storage.Write(at, kZeros, length)) {
+            return false;
+        }
+        at += static_cast<int64_t>(length);
+    }
+    return WriteHeader();
 }
 
 bool LimitTable::WriteHeader() {
