@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cgi/CommandText.h"
+#include "cgi/ListDefences.h"
 #include "cgi/MailAddress.h"
 #include "cgi/RequestLog.h"
 #include "cgi/ZCgi.h"
@@ -184,6 +185,14 @@ int RunRequest() {
     LoadText(*registry, ListValue::CommandSubject, commandSubject);
     LoadText(*registry, ListValue::SenderName, senderName);
     record.clearAddress = LoadFlag(*registry, ListValue::LogAddresses);
+    ListDefences defences;
+    defences.Load(*registry);
+    if (defences.ServeForm(cgi)) {
+        std::fflush(stdout);
+        registry->Close();
+        delete registry;
+        return 0;
+    }
 
     cgi.GetFormValue("mailaddress", visitorAddress.GetBuffer(), kValueCapacity);
     cgi.GetFormValue("regordel", choice.GetBuffer(), kValueCapacity);
@@ -266,11 +275,20 @@ int RunRequest() {
         }
     }
 
+    // The list's defences come last before connecting: a submission they let
+    // through has taken its place in the limits' counts.
+    ListDefences::Outcome outcome = ListDefences::Outcome::Proceed;
+    if (settingsUsable) {
+        outcome = defences.Screen(cgi, number.GetBuffer(), visitorAddress.GetBuffer(), subscribe,
+                                  addressUsable);
+        defences.Note(outcome, record);
+    }
+
     // A session that could not be created, or whose dialogue broke off with
     // an exception, fails the request; it never ends it without a page.
     Tidewell* session = nullptr;
     bool sessionBroken = false;
-    if (settingsUsable && addressUsable) {
+    if (settingsUsable && addressUsable && outcome == ListDefences::Outcome::Proceed) {
         ZSocket::timeLimitMs = static_cast<int>(smtpTimeout * 1000);
         try {
             session = new Tidewell(smtpServer.GetBuffer(), static_cast<int32_t>(smtpPort),
@@ -310,12 +328,17 @@ int RunRequest() {
         }
     }
 
-    ZString* page =
-        subscribe ? (succeeded ? &regOkFile : &regNgFile) : (succeeded ? &delOkFile : &delNgFile);
-    if (!PrintFile(page->GetBuffer())) {
+    defences.Settle(succeeded, record);
+
+    // A filled honeypot is answered as if the mail were sent.
+    bool shownAsSent = succeeded || outcome == ListDefences::Outcome::Honeypot;
+    ZString* page = subscribe ? (shownAsSent ? &regOkFile : &regNgFile)
+                              : (shownAsSent ? &delOkFile : &delNgFile);
+    const char* pagePath = defences.PageFor(outcome, page->GetBuffer());
+    if (!PrintFile(pagePath)) {
         cgi.PrintHeader(HeaderHtmlPage, kFallbackTitle, 0);
-        std::printf(" '%s' file not found.", page->GetBuffer());
-        std::string detail = "'" + std::string(page->GetBuffer()) + "' cannot be opened";
+        std::printf(" '%s' file not found.", pagePath);
+        std::string detail = "'" + std::string(pagePath) + "' cannot be opened";
         if (succeeded) {
             Fail(record, "page", detail + "; the mail was sent");
         } else {
@@ -324,7 +347,7 @@ int RunRequest() {
         }
     }
     std::fflush(stdout);
-    if (record.result != RequestResult::Sent || logSuccess) {
+    if (record.result != RequestResult::Sent || logSuccess || !defences.Trouble().empty()) {
         WriteRequestRecord(record);
     }
 

@@ -31,13 +31,13 @@ FORM = """\
 body {{ font-family: sans-serif; max-width: 36em; margin: 2em auto; line-height: 1.6; }}
 fieldset {{ margin: 1em 0; }}
 label {{ display: block; margin: 0.3em 0; }}
-</style>
+{style}</style>
 </head>
 <body>
 <h1>メーリングリストの入会・退会</h1>
 <p>メールアドレスを入力し、入会か退会かを選んで「送信」を押してください。お申し込みはメーリングリストの管理プログラムへ送られ、入力したアドレスに確認のメールが届きます。</p>
 <form method="post" action="/cgi-bin/porchlight.cgi">
-<label for="number">メーリングリスト</label>
+{token}<label for="number">メーリングリスト</label>
 <select id="number" name="number">
 {options}
 </select>
@@ -49,11 +49,31 @@ label {{ display: block; margin: 0.3em 0; }}
 <label><input type="radio" name="regordel" value="reg" checked> 入会する</label>
 <label><input type="radio" name="regordel" value="del"> 退会する</label>
 </fieldset>
-<p><input type="submit" value="送信"></p>
+{honeypot}<p><input type="submit" value="送信"></p>
 </form>
 <p>個人情報は入会・退会の手続きにのみ使います。</p>
 </body>
 </html>
+"""
+
+# The form served by the program itself in form mode (list 1's formfile):
+# a page file with its own header, never cached (each copy carries a token
+# with the time it was handed out), a token marker and a honeypot field
+# that people do not see and screen readers announce as one to leave empty.
+FORM_MODE_HEADER = """\
+Content-type: text/html; charset=Shift_JIS
+Cache-Control: no-store
+
+"""
+
+TOKEN_MARKER = "<!--porchlight-token-->\n"
+
+HONEYPOT_STYLE = (".hp {{ position: absolute; left: -10000px; width: 1px; height: 1px; "
+                  "overflow: hidden; }}\n")
+
+HONEYPOT = """\
+<p class="hp"><label for="website">この欄は空のままにしてください</label>
+<input id="website" name="website" type="text" tabindex="-1" autocomplete="off"></p>
 """
 
 PAGE = """\
@@ -99,6 +119,13 @@ PAGES = {
         "メールの案内に従って返信すると、退会の手続きが終わります。</p>\n"
         "<p>これまでのご利用ありがとうございました。</p>",
     ),
+    "refused.html": (
+        "お申し込みを受け付けられませんでした",
+        "<p>申し訳ありません。このお申し込みは受け付けられませんでした。</p>\n"
+        "<p>お申し込みのページを開き直し、少し時間をおいてからもう一度"
+        "お試しください。問題が続く場合は管理者（webmaster@example.jp）まで"
+        "ご連絡ください。</p>",
+    ),
     "delng.html": (
         "退会のお申し込みを送れませんでした",
         "<p>申し訳ありません。お申し込みをメーリングリストへ送ることが"
@@ -110,9 +137,13 @@ PAGES = {
 }
 
 
-def form(charset):
+def form(charset, form_mode=False):
     options = "\n".join('<option value="%s">%s</option>' % item for item in LISTS)
-    return FORM.format(charset=charset, options=options)
+    text = FORM.format(charset=charset, options=options,
+                       token=TOKEN_MARKER if form_mode else "",
+                       honeypot=HONEYPOT if form_mode else "",
+                       style=HONEYPOT_STYLE.format() if form_mode else "")
+    return FORM_MODE_HEADER + text if form_mode else text
 
 
 def files():
@@ -120,6 +151,7 @@ def files():
     out = {
         "subscribe.html": form("Shift_JIS").encode("shift_jis"),
         "subscribe-euc.html": form("EUC-JP").encode("euc_jp"),
+        "form.html": form("Shift_JIS", form_mode=True).encode("shift_jis"),
     }
     for name, (title, text) in PAGES.items():
         out[name] = PAGE.format(title=title, text=text).encode("shift_jis")

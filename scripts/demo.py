@@ -6,11 +6,16 @@ scripts/demo after the build; see there for the options.
 
 import argparse
 import html
+import os
+import pwd
 import re
+import secrets
 import shutil
 import signal
 import sys
 import threading
+import time
+import urllib.request
 from pathlib import Path
 
 import harness  # the tests' harness (tests/harness), on PYTHONPATH from scripts/demo
@@ -20,6 +25,11 @@ ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
 PAGE_FILES = {"regokfile": "regok.html", "regngfile": "regng.html",
               "delokfile": "delok.html", "delngfile": "delng.html"}
+# List 1's further pages: the form it serves in form mode, and the page for
+# a refused submission.
+DEFENCE_FILES = {"formfile": "form.html", "refusedfile": "refused.html"}
+FORM_URL = "/cgi-bin/porchlight.cgi?form=1&number=1"
+TOKEN_FIELD = re.compile(rb'<input type="hidden" name="token" value="([A-Za-z0-9_.-]+)">')
 VISITOR = "demo-visitor@example.org"
 
 # How long --once waits for the mail the program sends.
@@ -49,9 +59,10 @@ def print_mail(mail):
     print("\n".join(lines), flush=True)
 
 
-def demo_store(sink_port, pages):
+def demo_store(sink_port, pages, state_dir, secret, origin):
     """The example store, with every list sent to the sink and the demo's
-    copies of the pages."""
+    copies of the pages; list 1's defences get the demo's state folder, a
+    secret of its own and the demo server's origin."""
     lists = {}
     prefix = "HKEY_LOCAL_MACHINE\\" + harness.site.LIST_KEY_PREFIX
     store = harness.parse_store((EXAMPLES / "registry.reg").read_bytes())
@@ -62,7 +73,12 @@ def demo_store(sink_port, pages):
         values["smtpaddress"] = "127.0.0.1"
         values["smtpport"] = sink_port
         for name, path in pages.items():
-            values[name] = str(path)
+            if name in values:
+                values[name] = str(path)
+        if "formsecret" in values:
+            values["formsecret"] = secret
+            values["statedir"] = str(state_dir)
+            values["allowedorigins"] = origin
         lists[key[len(prefix):]] = values
     return harness.render_store(lists)
 
@@ -75,13 +91,34 @@ def page_text(data):
     return "\n".join("    " + line for line in text.splitlines() if line.strip())
 
 
-def submit_once(apache, sink, lists, number, choice, page, body):
+def fetch_form(apache, lists):
+    """Loads list 1's form in form mode and waits as a person would; returns
+    the token it carries."""
+    print("\n==== GET %s%s" % (apache.base_url, FORM_URL), flush=True)
+    with urllib.request.urlopen(apache.base_url + FORM_URL, timeout=60) as answer:
+        found = TOKEN_FIELD.findall(answer.read())
+    if not found:
+        return None
+    token = found[0].decode()
+    print("form with token %s; waiting as a visitor would" % token, flush=True)
+    time.sleep(lists["1"]["tokenmindelay"] + 0.5)
+    return token
+
+
+def submit_once(apache, sink, lists, number, choice, page, body, token=None):
     """Submits the form as a browser would; returns a list of problems."""
     fields = [("number", number), ("mailaddress", VISITOR), ("regordel", choice)]
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    if token is not None:
+        fields += [("token", token), (lists[number]["honeypotfield"].decode(), "")]
+        headers["Origin"] = apache.base_url
     print("\n==== POST %s/cgi-bin/porchlight.cgi  %s" % (
         apache.base_url, harness.form_body(fields).decode()), flush=True)
     before = len(sink.mails)
-    response = apache.submit(fields)
+    request = urllib.request.Request(apache.base_url + "/cgi-bin/porchlight.cgi",
+                                     data=harness.form_body(fields), headers=headers)
+    with urllib.request.urlopen(request, timeout=120) as answer:
+        response = harness.Response(answer.status, answer.getheaders(), answer.read())
     print("HTTP %d, Content-Type: %s" % (response.status, response.header("Content-Type")))
     print(page_text(b"\n\n" + response.body), flush=True)
     problems = []
@@ -131,15 +168,25 @@ def main():
         (docroot / "index.html").chmod(0o644)
         pages_dir = runtime.subdir("pages")
         pages = {}
-        for value, name in PAGE_FILES.items():
+        for value, name in {**PAGE_FILES, **DEFENCE_FILES}.items():
             pages[value] = harness.write_file(pages_dir / name, (EXAMPLES / name).read_bytes())
+        # The limits' state: a folder only the web server's account writes.
+        state_dir = runtime.subdir("state")
+        user = harness.cgi_user()
+        if user is not None:
+            entry = pwd.getpwnam(user)
+            os.chown(state_dir, entry.pw_uid, entry.pw_gid)
+        secret = secrets.token_urlsafe(32)
 
         sink = harness.MailSink(on_mail=None if args.once else print_mail).start()
-        store_path = harness.write_file(runtime.root / "registry.reg",
-                                        demo_store(sink.port, pages))
+        store_path = runtime.root / "registry.reg"
+        harness.write_file(store_path, demo_store(sink.port, pages, state_dir, secret, ""))
+        apache = harness.Apache(runtime, cgi_copy, store_path, docroot=docroot).start()
+        # The origin is known once Apache has its port.
+        harness.write_file(store_path, demo_store(sink.port, pages, state_dir, secret,
+                                                  apache.base_url))
         lists = {key.rsplit("\\", 1)[1]: values for key, values in
                  harness.parse_store(store_path.read_bytes()).items()}
-        apache = harness.Apache(runtime, cgi_copy, store_path, docroot=docroot).start()
 
         print("Porchlight demo")
         print("  runtime folder:   %s" % runtime.root)
@@ -148,11 +195,17 @@ def main():
         print("  Apache httpd:     pid %d, error log %s" % (apache.process.pid,
                                                           apache.error_log))
         print("")
-        print("Open the form:      %s/" % apache.base_url)
+        print("Open the form:      %s%s" % (apache.base_url, FORM_URL))
+        print("                    (list 1 defended: form mode, token, origin, limits)")
+        print("Static form:        %s/" % apache.base_url)
         print("EUC-JP copy:        %s/subscribe-euc.html" % apache.base_url, flush=True)
 
         if args.once:
-            problems = submit_once(apache, sink, lists, "1", "reg", "regokfile", "join")
+            token = fetch_form(apache, lists)
+            if token is None:
+                print("\ndemo: FAILED\n  the form-mode page carries no token", flush=True)
+                return 1
+            problems = submit_once(apache, sink, lists, "1", "reg", "regokfile", "join", token)
             for mail in sink.mails:
                 print_mail(mail)
             seen = len(sink.mails)

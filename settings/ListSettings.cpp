@@ -25,6 +25,19 @@ constexpr uint32_t kShortestExchange = 1;
 constexpr uint32_t kLongestExchange = 300;
 constexpr uint32_t kDefaultExchange = 30;
 
+// The defences' times and counts. A window longer than a year is a typing
+// error rather than a policy; a token's delay above a day would refuse
+// every visitor.
+constexpr uint32_t kLongestWindow = 366u * 24 * 3600;
+constexpr uint32_t kLongestTokenDelay = 24 * 3600;
+constexpr uint32_t kDefaultTokenDelay = 3;
+constexpr uint32_t kDefaultTokenAge = 7200;
+constexpr uint32_t kDefaultWindow = 3600;
+constexpr uint32_t kDefaultClientLimit = 10;
+constexpr uint32_t kMostSubmissions = 0xffffffffu;
+// HMAC-SHA256 keys: 256 bits, the strength of the MAC itself.
+constexpr uint32_t kShortestSecret = 32;
+
 // The rows, in the order of ListValue. Adding a value is one row here and
 // one enumerator in the header; porchlight-check and the documentation's
 // table follow the rows (a test holds the documentation to them).
@@ -72,6 +85,42 @@ constexpr ListValueSpec kTable[] = {
     {ListValue::SenderName, "sendername", ListValueType::String, ListValueRole::MailText, false, 0,
      kLongestSenderName, "PorchlightCGI", 0,
      "display name in the From of the command mail; empty: the address alone"},
+    {ListValue::RefusedFile, "refusedfile", ListValueType::String, ListValueRole::PagePath, false,
+     1, kLongestText, "", 0,
+     "page shown when a defence refused the submission (else the action's failure page)"},
+    {ListValue::PostOnly, "postonly", ListValueType::Dword, ListValueRole::Flag, false, 0, 1, "", 0,
+     "1: a submission whose method is not POST is refused"},
+    {ListValue::AllowedOrigins, "allowedorigins", ListValueType::String, ListValueRole::Origins,
+     false, 1, kLongestText, "", 0,
+     "origins a submission may come from, separated by spaces (https://www.example.jp)"},
+    {ListValue::HoneypotField, "honeypotfield", ListValueType::String, ListValueRole::Text, false,
+     1, kLongestText, "", 0,
+     "form field hidden from people: filled in, the success page shows and no mail is sent"},
+    {ListValue::FormSecret, "formsecret", ListValueType::String, ListValueRole::Secret, false,
+     kShortestSecret, kLongestText, "", 0,
+     "key of the signed form tokens, at least 32 bytes; turns the tokens on"},
+    {ListValue::TokenMinDelay, "tokenmindelay", ListValueType::Dword, ListValueRole::Seconds, false,
+     0, kLongestTokenDelay, "", kDefaultTokenDelay,
+     "seconds a form token must age before a submission with it is accepted"},
+    {ListValue::TokenMaxAge, "tokenmaxage", ListValueType::Dword, ListValueRole::Seconds, false, 1,
+     kLongestWindow, "", kDefaultTokenAge, "seconds after which a form token is refused"},
+    {ListValue::FormFile, "formfile", ListValueType::String, ListValueRole::PagePath, false, 1,
+     kLongestText, "", 0, "form page served with a token by ?form=1&number=<list>"},
+    {ListValue::StateDir, "statedir", ListValueType::String, ListValueRole::Folder, false, 1,
+     kLongestText, "", 0,
+     "folder the web server's account writes the limits' state in; turns the limits on"},
+    {ListValue::AddressWindow, "addresswindow", ListValueType::Dword, ListValueRole::Seconds, false,
+     1, kLongestWindow, "", kDefaultWindow,
+     "seconds in which one address, list and action is sent at most once"},
+    {ListValue::ClientLimit, "clientlimit", ListValueType::Dword, ListValueRole::Count, false, 1,
+     kMostSubmissions, "", kDefaultClientLimit,
+     "submissions one client (an IPv6 client's /64) may make per clientwindow"},
+    {ListValue::ClientWindow, "clientwindow", ListValueType::Dword, ListValueRole::Seconds, false,
+     1, kLongestWindow, "", kDefaultWindow, "seconds over which clientlimit counts"},
+    {ListValue::ListLimit, "listlimit", ListValueType::Dword, ListValueRole::Count, false, 0,
+     kMostSubmissions, "", 0, "submissions the list takes per listwindow; 0: no limit"},
+    {ListValue::ListWindow, "listwindow", ListValueType::Dword, ListValueRole::Seconds, false, 1,
+     kLongestWindow, "", kDefaultWindow, "seconds over which listlimit counts"},
 };
 
 constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];

@@ -26,6 +26,20 @@ enum class ListValue : int {
     DelCommand,
     CommandSubject,
     SenderName,
+    RefusedFile,
+    PostOnly,
+    AllowedOrigins,
+    HoneypotField,
+    FormSecret,
+    TokenMinDelay,
+    TokenMaxAge,
+    FormFile,
+    StateDir,
+    AddressWindow,
+    ClientLimit,
+    ClientWindow,
+    ListLimit,
+    ListWindow,
     Count
 };
 
@@ -44,6 +58,10 @@ enum class ListValueRole {
     Seconds,   // a time in seconds
     Flag,      // 1 turns something on; anything else leaves it off
     MailText,  // written into the command mail, where it must stay on one line
+    Count,     // a number of submissions
+    Origins,   // web origins separated by spaces
+    Secret,    // a key: never shown, at least its minimum of bytes whenever present
+    Folder,    // a folder the web server's account writes
 };
 
 /// One row of the table: a value's name, how it is stored, the range the

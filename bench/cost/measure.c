@@ -7,8 +7,10 @@
  *
  * Runs each program once per round, the programs of one round one after
  * the other (so they share the machine's state), standard input from the
- * file STDIN, standard output and error to /dev/null. Prints one line per
- * run: "NAME wall_us user_us system_us maxrss_kb status". */
+ * file STDIN, standard output and error to /dev/null. A STDIN holding "%d"
+ * names one file per round: the round number (from 0) takes its place, so
+ * that each run can submit another address. Prints one line per run:
+ * "NAME wall_us user_us system_us maxrss_kb status". */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,7 +37,13 @@ static long long now_us(void) {
     return (long long)t.tv_sec * 1000000LL + t.tv_nsec / 1000;
 }
 
-static int run(const struct program* p) {
+static int run(const struct program* p, int round) {
+    char input[4096];
+    if (strstr(p->input, "%d") != NULL) {
+        snprintf(input, sizeof input, p->input, round);
+    } else {
+        snprintf(input, sizeof input, "%s", p->input);
+    }
     long long start = now_us();
     pid_t child = fork();
     if (child < 0) {
@@ -43,7 +51,7 @@ static int run(const struct program* p) {
         return -1;
     }
     if (child == 0) {
-        int in = open(p->input, O_RDONLY);
+        int in = open(input, O_RDONLY);
         int out = open("/dev/null", O_WRONLY);
         if (in < 0 || out < 0) {
             _exit(126);
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < count; ++k) {
-            if (run(&programs[k]) != 0) {
+            if (run(&programs[k], r) != 0) {
                 return 1;
             }
         }

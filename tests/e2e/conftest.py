@@ -5,7 +5,9 @@ mod_cgid), "apache-prefork" (prefork MPM, mod_cgi; only when asked for),
 "lighttpd" (mod_cgi) and "direct" (the program run as a CGI process
 without a web server, to see its exact output and exit status). Select
 with --runner NAME (repeatable); --runner none selects the tests that use
-no runner.
+no runner. A test module may set RUNNERS to the runners its tests are for
+(the defences need a web server's client addresses); under any other
+runner they are deselected.
 
 Environment: PORCHLIGHT_BUILD names the build folder (default <repo>/build).
 When PORCHLIGHT_E2E_REQUIRE_CGI=1 (CTest sets it) a missing porchlight.cgi
@@ -29,7 +31,11 @@ def _selected(config):
 def pytest_generate_tests(metafunc):
     if "web" in metafunc.fixturenames:
         runners = [r for r in _selected(metafunc.config) if r != "none"]
-        metafunc.parametrize("web", runners, indirect=True)
+        wanted = getattr(metafunc.module, "RUNNERS", None)
+        if wanted is not None:
+            runners = [r for r in runners if r in wanted]
+        if runners:
+            metafunc.parametrize("web", runners, indirect=True)
 
 
 def pytest_collection_modifyitems(config, items):
@@ -39,6 +45,8 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         uses_web = "web" in getattr(item, "fixturenames", ())
         wanted = bool(runners) if uses_web else "none" in selected
+        if uses_web and "web" not in getattr(getattr(item, "callspec", None), "params", {}):
+            wanted = False  # a module whose runners were not selected
         (keep if wanted else drop).append(item)
     if drop:
         config.hook.pytest_deselected(items=drop)

@@ -65,12 +65,24 @@ def test_generated_files_are_up_to_date():
     assert done.returncode == 0, done.stdout + done.stderr
 
 
+DEFENCE_VALUES = ["refusedfile", "postonly", "allowedorigins", "honeypotfield", "formsecret",
+                  "tokenmindelay", "tokenmaxage", "formfile", "statedir", "addresswindow",
+                  "clientlimit", "clientwindow", "listlimit", "listwindow"]
+
+
 def test_store_holds_two_complete_lists():
     lists = example_lists()
     assert sorted(lists) == ["1", "2"]
+    # List 1 starts from the safe setup, list 2 from the plain one.
+    plain = ["smtpaddress", "smtpport", "maillinglistaddress"] + list(RESULT_PAGES)
+    assert sorted(lists["1"]) == sorted(plain + DEFENCE_VALUES)
+    assert sorted(lists["2"]) == sorted(plain)
+    assert lists["1"]["postonly"] == 1
+    assert lists["1"]["formfile"].endswith(b"/form.html")
+    assert lists["1"]["refusedfile"].endswith(b"/refused.html")
+    # No usable secret ships: the placeholder is refused until replaced.
+    assert len(lists["1"]["formsecret"]) < 32
     for number, values in lists.items():
-        assert sorted(values) == sorted(
-            ["smtpaddress", "smtpport", "maillinglistaddress"] + list(RESULT_PAGES)), number
         assert values["smtpport"] == 25
         assert b"@" in values["maillinglistaddress"]
         for name, file_name in RESULT_PAGES.items():
@@ -103,7 +115,25 @@ def test_euc_jp_form_is_the_same_text_as_the_shift_jis_form():
     assert any(ord(c) > 0x7F for c in sjis)
 
 
-@pytest.mark.parametrize("file_name", sorted(RESULT_PAGES.values()))
+def test_form_mode_page_carries_the_marker_and_the_honeypot():
+    data = (EXAMPLES / "form.html").read_bytes()
+    header, _, body = data.partition(b"\n\n")
+    assert header.split(b"\n") == [b"Content-type: text/html; charset=Shift_JIS",
+                                   b"Cache-Control: no-store"]
+    form = FormParser()
+    form.feed(body.decode("shift_jis"))
+    assert form.form["method"].lower() == "post"
+    assert body.count(b"<!--porchlight-token-->") == 1
+    honeypot = example_lists()["1"]["honeypotfield"].decode()
+    trap = [attrs for _, attrs in form.controls if attrs.get("name") == honeypot]
+    assert len(trap) == 1 and trap[0].get("tabindex") == "-1"
+    assert ('<label for="%s">' % trap[0]["id"]) in body.decode("shift_jis")
+    # The rest is the static form's text.
+    static = (EXAMPLES / "subscribe.html").read_bytes().decode("shift_jis")
+    assert static.split("<form")[0].split("<style>")[0] in body.decode("shift_jis")
+
+
+@pytest.mark.parametrize("file_name", sorted(list(RESULT_PAGES.values()) + ["refused.html"]))
 def test_result_page_is_a_shift_jis_cgi_response(file_name):
     data = (EXAMPLES / file_name).read_bytes()
     assert data.startswith(SJIS_HEADER)

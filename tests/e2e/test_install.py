@@ -7,8 +7,8 @@ import pytest
 
 import harness
 
-EXAMPLE_FILES = ["registry.reg", "subscribe.html", "subscribe-euc.html",
-                 "regok.html", "regng.html", "delok.html", "delng.html"]
+EXAMPLE_FILES = ["registry.reg", "subscribe.html", "subscribe-euc.html", "form.html",
+                 "regok.html", "regng.html", "delok.html", "delng.html", "refused.html"]
 
 
 def test_install_layout(cgi_binary, tmp_path):

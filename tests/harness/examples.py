@@ -1,8 +1,10 @@
 """The example site of examples/, laid out where a web server can serve it."""
 
 import os
+import pwd
+import secrets
 
-from .paths import REPO_ROOT
+from .paths import REPO_ROOT, cgi_user
 from .site import parse_store, render_store, write_file
 
 EXAMPLES = REPO_ROOT / "examples"
@@ -13,6 +15,15 @@ FORM_PAGES = ("subscribe.html", "subscribe-euc.html")
 # Page value of the store -> file of the example site.
 RESULT_FILES = {"regokfile": "regok.html", "regngfile": "regng.html",
                 "delokfile": "delok.html", "delngfile": "delng.html"}
+
+# List 1's further pages: the form served in form mode, the refused page.
+DEFENCE_FILES = {"formfile": "form.html", "refusedfile": "refused.html"}
+
+# The values of list 1 that defend its form; a store written without its
+# defences leaves them all out, so the list behaves as a plain one.
+DEFENCE_VALUES = ("refusedfile", "postonly", "allowedorigins", "honeypotfield", "formsecret",
+                  "tokenmindelay", "tokenmaxage", "formfile", "statedir", "addresswindow",
+                  "clientlimit", "clientwindow", "listlimit", "listwindow")
 
 LIST_PREFIX = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\"
 
@@ -39,15 +50,30 @@ class ExampleSite:
         self.store_path = runtime.root / "registry.reg"
         for name in FORM_PAGES:
             write_file(self.docroot / name, (EXAMPLES / name).read_bytes())
-        for name in RESULT_FILES.values():
+        for name in list(RESULT_FILES.values()) + list(DEFENCE_FILES.values()):
             write_file(self.pages / name, (EXAMPLES / name).read_bytes())
+        self.secret = secrets.token_urlsafe(32)
 
     def page_bytes(self, value_name):
-        return (self.pages / RESULT_FILES[value_name]).read_bytes()
+        return (self.pages / dict(RESULT_FILES, **DEFENCE_FILES)[value_name]).read_bytes()
 
-    def write_store(self, servers):
+    def state_dir(self):
+        """An emptied folder for the limits' state that the web server's
+        account may write."""
+        folder = self.runtime.subdir("state")
+        user = cgi_user()
+        if user is not None:
+            entry = pwd.getpwnam(user)
+            os.chown(folder, entry.pw_uid, entry.pw_gid)
+        for child in folder.iterdir():
+            child.unlink()
+        return folder
+
+    def write_store(self, servers, origin=None):
         """Writes the example store; servers maps a list number to its
-        (smtp host, smtp port). Returns {number: values written}."""
+        (smtp host, smtp port). With origin, the defended list keeps its
+        defences, with this site's secret, state folder and origin;
+        without, they are left out. Returns {number: values written}."""
         lists = example_lists()
         for number, values in lists.items():
             host, port = servers[number]
@@ -55,6 +81,17 @@ class ExampleSite:
             values["smtpport"] = port
             for name, file_name in RESULT_FILES.items():
                 values[name] = str(self.pages / file_name)
+            if "formsecret" not in values:
+                continue
+            if origin is None:
+                for name in DEFENCE_VALUES:
+                    values.pop(name, None)
+                continue
+            for name, file_name in DEFENCE_FILES.items():
+                values[name] = str(self.pages / file_name)
+            values["formsecret"] = self.secret
+            values["statedir"] = str(self.state_dir())
+            values["allowedorigins"] = origin
         data = render_store(lists)
         tmp = self.store_path.with_name(self.store_path.name + ".new")
         write_file(tmp, data)

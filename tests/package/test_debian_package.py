@@ -29,8 +29,8 @@ CHECK = Path("/usr/bin/porchlight-check")
 CONFFILE = Path("/etc/porchlight/registry.reg")
 PROGRAMS = {str(CGI), str(CHECK), "/usr/bin/porchlight-jconv"}
 
-EXAMPLE_FILES = ("registry.reg", "subscribe.html", "subscribe-euc.html",
-                 "regok.html", "regng.html", "delok.html", "delng.html")
+EXAMPLE_FILES = ("registry.reg", "subscribe.html", "subscribe-euc.html", "form.html",
+                 "regok.html", "regng.html", "delok.html", "delng.html", "refused.html")
 EXAMPLES_DIR = "/usr/share/doc/porchlight/examples/"
 
 # Every file of the package; folders are checked for their mode only.

@@ -110,10 +110,16 @@ std::string GoodValue(const ListValueSpec& row, const std::string& pagePath) {
             // Each text's default: the two command lines differ, as they must
             // when both actions go to one address.
             return Quoted(row.defaultText);
+        case ListValueRole::Folder:
+            return Quoted("/tmp");  // any account may create files there
+        case ListValueRole::Origins:
+            return Quoted("https://www.example.jp https://example.jp");
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:
         case ListValueRole::Flag:
+        case ListValueRole::Count:
+        case ListValueRole::Secret:
             break;
     }
     return Quoted(std::string(row.minimum > 0 ? row.minimum : 1, 'a'));

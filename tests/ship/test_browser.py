@@ -14,6 +14,8 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
+import time
 
 import pytest
 
@@ -91,14 +93,16 @@ def page_heading(data):
 
 
 def submit_form(driver, url, address, number, choice, form_shot):
-    """Opens the form at url, fills it in like a visitor (screenshot of the
-    filled-in form to form_shot) and submits it; returns the form's title
+    """Opens the form at url (None: the page already open), fills it in
+    like a visitor (screenshot of the filled-in form to form_shot) and
+    submits it; returns the form's title
     and the code the browser read it in, once the next page has loaded."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
-    driver.get(url)
+    if url is not None:
+        driver.get(url)
     form_title = driver.title
     form_charset = driver.execute_script("return document.characterSet")
     field = driver.find_element(By.ID, "mailaddress")
@@ -165,3 +169,110 @@ def test_visitor_submits_the_example_form(browser, apache, example_site, mail_si
     else:
         assert mail_sink.mails == []
 
+
+FORM_URL = "/cgi-bin/porchlight.cgi?form=1&number=1"
+
+
+def test_visitor_submits_the_defended_list_in_form_mode(browser, apache, example_site,
+                                                       mail_sink):
+    """List 1 with every defence on: the form comes from the program with a
+    token; a visitor who takes the time a person takes gets the success
+    page, and the one mail goes out."""
+    from selenium.webdriver.common.by import By
+
+    lists = example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
+                                     origin=apache.base_url)
+    visitor = "hanako.form-mode@example.org"
+    shots = harness.artifacts_dir("browser")
+    browser.get(apache.base_url + FORM_URL)
+    token = browser.find_element(By.CSS_SELECTOR, "input[type=hidden][name=token]")
+    assert re.fullmatch(r"1\.\d+\.[A-Za-z0-9_-]{43}", token.get_attribute("value"))
+    # A person reads the form before sending it; the token must age first.
+    time.sleep(lists["1"]["tokenmindelay"] + 0.5)
+    submit_form(browser, None, visitor, "1", "reg", shots / "form-mode-form.png")
+    browser.save_screenshot(str(shots / "form-mode-result.png"))
+    expected = example_site.page_bytes("regokfile")
+    assert browser.title == page_title(expected)
+    mails = mail_sink.wait_for(1)
+    assert len(mails) == 1, mails
+    check_command_mail(mails[0], visitor, lists["1"]["maillinglistaddress"].decode(), "join")
+
+
+class ThirdPartySite:
+    """Another site, on another loopback address (so another site to the
+    browser, not only another origin), whose page makes the visitor's
+    browser submit to the program: an image and a form that submits
+    itself as soon as the page has loaded."""
+
+    def __init__(self, target, number):
+        import http.server
+
+        page = ("<!DOCTYPE html><html><head><title>cute cats</title></head><body>"
+                '<img src="{target}?number={n}&mailaddress=victim-img%40example.org'
+                '&regordel=reg" width="1" height="1">'
+                '<form id="f" method="post" action="{target}">'
+                '<input type="hidden" name="number" value="{n}">'
+                '<input type="hidden" name="mailaddress" value="victim-form@example.org">'
+                '<input type="hidden" name="regordel" value="reg"></form>'
+                "<script>window.addEventListener('load', function () {{"
+                " document.getElementById('f').submit(); }});</script>"
+                "</body></html>").format(target=target, n=number).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
+        self.url = "http://127.0.0.2:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+def visit(browser, url, target):
+    """Opens url and waits until the self-submitting form has brought the
+    browser to target's answer."""
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    browser.get(url)
+    WebDriverWait(browser, PAGE_LIMIT).until(
+        lambda d: d.current_url.startswith(target) and
+        d.execute_script("return document.readyState") == "complete")
+
+
+@pytest.mark.parametrize("number,mails_expected", [("2", 2), ("1", 0)],
+                         ids=["plain-list-is-abused", "defended-list-sends-nothing"])
+def test_third_party_page_cannot_submit_for_its_visitors(browser, apache, example_site,
+                                                         mail_sink, number, mails_expected):
+    """On the plain list the third-party page's image and form each make
+    the list server mail a victim (which shows the page works as an
+    attack); on the defended list neither does, and the visitor sees the
+    refused page."""
+    example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
+                             origin=apache.base_url)
+    target = apache.base_url + "/cgi-bin/porchlight.cgi"
+    with ThirdPartySite(target, number) as third_party:
+        visit(browser, third_party.url, target)
+    browser.save_screenshot(str(harness.artifacts_dir("browser") / ("third-party-%s.png" % number)))
+    mails = mail_sink.wait_for(mails_expected, limit=10)
+    time.sleep(1.0)  # room for a mail that should not come
+    assert len(mail_sink.mails) == mails_expected, mail_sink.mails
+    if mails_expected:
+        assert sorted(m.mail_from for m in mails) == ["victim-form@example.org",
+                                                      "victim-img@example.org"]
+    else:
+        assert browser.title == page_title(example_site.page_bytes("refusedfile"))

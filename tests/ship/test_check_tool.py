@@ -244,6 +244,39 @@ def plant_unresolvable_host(values, folder, servers):
     values["smtpaddress"] = UNRESOLVABLE_HOST
 
 
+def plant_short_secret(values, folder, servers):
+    values["formsecret"] = "s3cr3t-but-only-twenty-two"[:22]
+
+
+def plant_empty_secret(values, folder, servers):
+    values["formsecret"] = ""
+
+
+def plant_root_only_state_dir(values, folder, servers):
+    path = folder / "state-root-only"
+    path.mkdir(mode=0o700, exist_ok=True)
+    values["statedir"] = str(path)
+
+
+def plant_state_dir_file(values, folder, servers):
+    path = harness.write_file(folder / "state-file", b"")
+    values["statedir"] = str(path)
+
+
+def plant_delay_past_age(values, folder, servers):
+    values["formsecret"] = "k" * 32
+    values["tokenmindelay"] = 60
+    values["tokenmaxage"] = 60
+
+
+def plant_null_origin(values, folder, servers):
+    values["allowedorigins"] = "https://www.example.jp null"
+
+
+def plant_origin_with_path(values, folder, servers):
+    values["allowedorigins"] = "https://www.example.jp/form/"
+
+
 FAULT_ROWS = [
     ("missing-value", plant_missing_value, "maillinglistaddress", r"missing"),
     ("dword-address", plant_dword_address, "smtpaddress",
@@ -294,6 +327,21 @@ FAULT_ROWS = [
      r"no service here\""),
     ("closed-port", plant_closed_port, "smtpaddress",
      r"SMTP server 127\.0\.0\.1:{port} cannot be connected to \(.*\)"),
+    ("short-secret", plant_short_secret, "formsecret",
+     r"is 22 bytes long; at least 32 are needed \(line {line}\)"),
+    ("empty-secret", plant_empty_secret, "formsecret",
+     r"is 0 bytes long; at least 32 are needed, and until then every submission fails"),
+    ("root-only-state-dir", plant_root_only_state_dir, "statedir",
+     r"'{folder}/state-root-only' may be written only by its owner, not by www-data, the "
+     r"account the web server runs the program as"),
+    ("state-dir-file", plant_state_dir_file, "statedir",
+     r"'{folder}/state-file' is a file, not a folder"),
+    ("delay-past-age", plant_delay_past_age, "tokenmindelay",
+     r"is 60, not below tokenmaxage 60: every token would be refused"),
+    ("null-origin", plant_null_origin, "allowedorigins",
+     r"lists \"null\", which never matches: any site can send it"),
+    ("origin-with-path", plant_origin_with_path, "allowedorigins",
+     r"'https://www\.example\.jp/form/' has a path; an origin ends after the port"),
     ("unresolvable-host", plant_unresolvable_host, "smtpaddress",
      r"SMTP server " + re.escape(UNRESOLVABLE_HOST) + r":{port} cannot be resolved \(.*\)"),
 ]
@@ -346,6 +394,8 @@ def broken_store(folder, smtp_servers):
             fields["line"] = line_of(data, number, name)
         if "{path}" in pattern:
             fields["path"] = re.escape(values[PAGE_ROWS[number]])
+        if "{folder}" in pattern:
+            fields["folder"] = re.escape(str(folder))
         expected[number] = ("list %s %s" % (number, name), pattern.format(**fields))
     return store, data, expected
 

@@ -30,6 +30,7 @@
 #include "cgi/MailAddress.h"
 #include "platform/Accounts.h"
 #include "platform/SettingsStore.h"
+#include "platform/StateFile.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
 #include "smtp/Tidewell.h"
@@ -166,6 +167,32 @@ class AccessCheck {
             }
             at = at.parent_path();
         }
+    }
+
+    // What keeps the web server's account from creating files in the folder
+    // at path; empty when nothing does. Without a known account, this
+    // process's own rights are asked.
+    std::string FolderFault(const std::string& path) const {
+        if (path[0] != '/') {
+            return "'" + path + "' is a relative path; give an absolute path";
+        }
+        PathFacts facts = FactsOfPath(path);
+        if (!facts.exists) {
+            return "'" + path + "' does not exist";
+        }
+        if (!facts.directory) {
+            return "'" + path + "' is a " + facts.kind + ", not a folder";
+        }
+        if (!knowsWebUser) {
+            return IsWritableFolder(path.c_str())
+                       ? ""
+                       : "'" + path + "' cannot be written by this account";
+        }
+        if (facts.owner == webUid || facts.groupWritable || facts.othersWritable) {
+            return "";
+        }
+        return "'" + path + "' may be written only by its owner, not by " + webUser +
+               ", the account the web server runs the program as";
     }
 
   private:
@@ -426,6 +453,37 @@ CheckedValue CheckDword(Report& report, const ListValueSpec& spec, const std::st
     return checked;
 }
 
+// Faults of an allowedorigins list: each entry must be an origin as a
+// browser sends it, scheme "://" host [":" port], with nothing after.
+void CheckOrigins(Report& report, const std::string& place, const std::string& text) {
+    std::size_t at = 0;
+    bool any = false;
+    while (at < text.size()) {
+        std::size_t end = text.find_first_of(" \t", at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string origin = text.substr(at, end - at);
+        at = end + 1;
+        if (origin.empty()) {
+            continue;
+        }
+        any = true;
+        std::size_t scheme = origin.find("://");
+        if (origin == "null") {
+            report.Fault(place, "lists \"null\", which never matches: any site can send it");
+        } else if (scheme == std::string::npos || scheme == 0 || scheme + 3 == origin.size()) {
+            report.Fault(place, "'" + origin + "' is not an origin (scheme://host[:port])");
+        } else if (origin.find('/', scheme + 3) != std::string::npos &&
+                   origin.find('/', scheme + 3) != origin.size() - 1) {
+            report.Fault(place, "'" + origin + "' has a path; an origin ends after the port");
+        }
+    }
+    if (!any) {
+        report.Fault(place, "names no origin: every browser submission would be refused");
+    }
+}
+
 // The checks that fit what a value stands for, beyond its type and bound.
 // Returns false when the value is unusable for that role.
 bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
@@ -465,10 +523,35 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
                 return false;
             }
             return true;
+        case ListValueRole::Secret:
+            // Present but short (empty included) is no secret: the program
+            // fails every submission to the list. The text is never shown.
+            if (value.present && value.text.size() < spec.minimum) {
+                report.Fault(place, "is " + std::to_string(value.text.size()) +
+                                        " bytes long; at least " + std::to_string(spec.minimum) +
+                                        " are needed, and until then every submission fails");
+                return false;
+            }
+            return true;
+        case ListValueRole::Folder:
+            if (value.present) {
+                std::string fault = access.FolderFault(value.text);
+                if (!fault.empty()) {
+                    report.Fault(place, fault);
+                    return false;
+                }
+            }
+            return true;
+        case ListValueRole::Origins:
+            if (value.present) {
+                CheckOrigins(report, place, value.text);
+            }
+            return true;
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:
         case ListValueRole::Flag:
+        case ListValueRole::Count:
             return true;
     }
     return true;
@@ -583,6 +666,17 @@ void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
 
     CheckUnknownValues(report, store, where, key);
     CheckActionsDiffer(report, where, values);
+
+    // A token must be old enough and young enough at once.
+    const CheckedValue& secret = values[static_cast<std::size_t>(ListValue::FormSecret)];
+    const CheckedValue& delay = values[static_cast<std::size_t>(ListValue::TokenMinDelay)];
+    const CheckedValue& age = values[static_cast<std::size_t>(ListValue::TokenMaxAge)];
+    if (secret.ok && secret.present && delay.ok && age.ok && delay.number >= age.number) {
+        report.Fault(where + " " + ListSettings::Name(ListValue::TokenMinDelay),
+                     "is " + std::to_string(delay.number) + ", not below " +
+                         ListSettings::Name(ListValue::TokenMaxAge) + " " +
+                         std::to_string(age.number) + ": every token would be refused");
+    }
 
     const CheckedValue& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)];
     const CheckedValue& port = values[static_cast<std::size_t>(ListValue::SmtpPort)];

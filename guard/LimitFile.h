@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "guard/LimitTable.h"
+
+/// How long a submission waits for the state file's lock before it goes
+/// ahead uncounted: a broken or stuck defence must not take the form down.
+constexpr int32_t kLimitLockTimeoutMilliseconds = 1000;
+
+/// The path of a list's state file in folder: "<folder>/list-<number>.state".
+/// A number of up to 64 letters, digits, '-' and '_' is used as it stands,
+/// its letters lower-cased (list keys ignore letter case, so "A" and "a" are
+/// one list and share one file); any other number is named by a hash of its
+/// lower-cased bytes, so no byte of the request ever forms a path.
+std::string LimitFilePath(const char* folder, const char* number);
+
+/// What happened to a submission at the state file, beyond the verdict.
+enum class LimitTrouble {
+    None,
+    Unopenable,   ///< the file could not be opened or created
+    LockTimeout,  ///< the lock was not had in time
+    Storage,      ///< reading or writing failed
+};
+
+/// One submission's use of its list's state file: Take before connecting,
+/// GiveBack when the mail server did not accept the mail.
+class LimitGate {
+  public:
+    /// path: from LimitFilePath.
+    explicit LimitGate(std::string path);
+
+    /// Counts the submission under the file's lock. Returns Admitted when it
+    /// may go ahead (counted, or uncounted with *trouble set when the file
+    /// could not be used); otherwise the refusing rule. *rebuilt tells
+    /// whether the file had to be built anew.
+    LimitVerdict Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
+                      const char* address, bool subscribe, const char* remoteAddress, int64_t now,
+                      LimitTrouble* trouble, bool* rebuilt);
+
+    /// Takes back what Take counted; does nothing when it counted nothing.
+    /// Returns None, or what went wrong.
+    LimitTrouble GiveBack();
+
+  private:
+    std::string path;
+    LimitPlace place;
+};

@@ -1,0 +1,334 @@
+#include "guard/LimitTable.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {'P', 'L', 'L', 'I', 'M', 'I', 'T', '1'};
+constexpr uint32_t kVersion = 1;
+
+// Header fields, by offset.
+constexpr std::size_t kVersionAt = 8;
+constexpr std::size_t kAddressSlotsAt = 12;
+constexpr std::size_t kClientSlotsAt = 16;
+constexpr std::size_t kBucketSlotsAt = 20;
+constexpr std::size_t kFileKeyAt = 24;
+constexpr std::size_t kListStartAt = 56;
+constexpr std::size_t kListCountAt = 64;
+constexpr std::size_t kCheckedBytes = 80;
+constexpr std::size_t kCheckAt = 80;
+
+// A start further ahead than this is garbage or a clock set back.
+constexpr int64_t kFutureAllowance = 60;
+
+// The most slots one bucket may have: one bucket is read at once.
+constexpr uint32_t kMaxBucketSlots = 64;
+
+void PutU32(unsigned char* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+void PutI64(unsigned char* at, int64_t value) {
+    auto bits = static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) {
+        at[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+}
+
+uint32_t GetU32(const unsigned char* at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | at[i];
+    }
+    return value;
+}
+
+int64_t GetI64(const unsigned char* at) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) {
+        bits = (bits << 8) | at[i];
+    }
+    return static_cast<int64_t>(bits);
+}
+
+void ComputeCheck(const unsigned char* header, unsigned char* out) {
+    Guard::KeyedHash(nullptr, 0, header, kCheckedBytes, out, Guard::kHashSize);
+}
+
+// Whether a window that opened at start is still open at now.
+bool IsOpen(int64_t start, uint32_t count, uint32_t window, int64_t now) {
+    // Written so that no start, however wild, overflows.
+    return count > 0 && start <= now + kFutureAllowance &&
+           start > now - static_cast<int64_t>(window);
+}
+
+bool IsValidGeometry(const LimitGeometry& g) {
+    return g.bucketSlots >= 1 && g.bucketSlots <= kMaxBucketSlots && g.addressSlots > 0 &&
+           g.clientSlots > 0 && g.addressSlots % g.bucketSlots == 0 &&
+           g.clientSlots % g.bucketSlots == 0;
+}
+
+}  // namespace
+
+int64_t LimitFileSize(const LimitGeometry& geometry) {
+    return static_cast<int64_t>(kLimitHeaderSize) +
+           (static_cast<int64_t>(geometry.addressSlots) + geometry.clientSlots) *
+               static_cast<int64_t>(kLimitSlotSize);
+}
+
+void SealLimitHeader(unsigned char* header) {
+    ComputeCheck(header, header + kCheckAt);
+}
+
+LimitTable::LimitTable(LimitStorage& where, const LimitGeometry& shape)
+    : storage(where), geometry(shape), header{} {}
+
+bool LimitTable::Open(bool* rebuilt) {
+    *rebuilt = false;
+    if (!IsValidGeometry(geometry)) {
+        return false;
+    }
+    if (storage.Size() == LimitFileSize(geometry) && storage.Read(0, header, sizeof header)) {
+        unsigned char check[Guard::kHashSize];
+        ComputeCheck(header, check);
+        if (std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+            GetU32(header + kVersionAt) == kVersion &&
+            GetU32(header + kAddressSlotsAt) == geometry.addressSlots &&
+            GetU32(header + kClientSlotsAt) == geometry.clientSlots &&
+            GetU32(header + kBucketSlotsAt) == geometry.bucketSlots &&
+            std::memcmp(check, header + kCheckAt, sizeof check) == 0) {
+            return true;
+        }
+    }
+    *rebuilt = true;
+    return Rebuild();
+}
+
+bool LimitTable::Rebuild() {
+    std::memset(header, 0, sizeof header);
+    std::memcpy(header, kMagic, sizeof kMagic);
+    PutU32(header + kVersionAt, kVersion);
+    PutU32(header + kAddressSlotsAt, geometry.addressSlots);
+    PutU32(header + kClientSlotsAt, geometry.clientSlots);
+    PutU32(header + kBucketSlotsAt, geometry.bucketSlots);
+    Guard::SecureRandomBytes(header + kFileKeyAt, Guard::kHashKeySize);
+    // Emptying first makes every slot read as 0 (free) after the resize. The
+    // zeros are then written out, so that the file takes its whole size on
+    // disk once: later requests never wait for the file system to find room
+    // (nor fail for the lack of it) in the middle of a count.
+    if (!storage.Resize(0) || !storage.Resize(LimitFileSize(geometry))) {
+        return false;
+    }
+    static const unsigned char kZeros[64 * 1024] = {};
+    int64_t size = LimitFileSize(geometry);
+    for (int64_t at = kLimitHeaderSize; at < size;) {
+        auto length = static_cast<std::size_t>(
+            std::min<int64_t>(static_cast<int64_t>(sizeof kZeros), size - at));
+        if (!storage.Write(at, kZeros, length)) {
+            return false;
+        }
+        at += static_cast<int64_t>(length);
+    }
+    return WriteHeader();
+}
+
+bool LimitTable::WriteHeader() {
+    SealLimitHeader(header);
+    return storage.Write(0, header, sizeof header);
+}
+
+void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const char* address,
+                             bool subscribe, const unsigned char* clientBytes,
+                             std::size_t clientLength, LimitSubject* subject) const {
+    // The names' key: the file key, and the list's secret when it has one.
+    std::string keyInput("porchlight-limits");
+    keyInput.push_back('\0');
+    keyInput.append(secret, secretLength);
+    unsigned char key[Guard::kHashKeySize];
+    Guard::KeyedHash(header + kFileKeyAt, Guard::kHashKeySize, keyInput.data(), keyInput.size(),
+                     key, sizeof key);
+
+    std::string name("address");
+    name.push_back('\0');
+    name.push_back(subscribe ? 'r' : 'd');
+    for (const char* p = address; *p != '\0'; ++p) {
+        char c = *p;
+        name.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->address, Guard::kHashSize);
+
+    name.assign("client");
+    name.push_back('\0');
+    name.append(reinterpret_cast<const char*>(clientBytes), clientLength);
+    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->client, Guard::kHashSize);
+}
+
+int64_t LimitTable::SlotOffset(uint32_t slot) const {
+    return static_cast<int64_t>(kLimitHeaderSize) +
+           static_cast<int64_t>(slot) * static_cast<int64_t>(kLimitSlotSize);
+}
+
+bool LimitTable::ReadSlot(uint32_t slot, Slot* out) {
+    unsigned char bytes[kLimitSlotSize];
+    if (!storage.Read(SlotOffset(slot), bytes, sizeof bytes)) {
+        return false;
+    }
+    std::memcpy(out->hash, bytes, Guard::kHashSize);
+    out->start = GetI64(bytes + 16);
+    out->count = GetU32(bytes + 24);
+    return true;
+}
+
+bool LimitTable::WriteSlot(uint32_t slot, const Slot& value) {
+    unsigned char bytes[kLimitSlotSize] = {};
+    std::memcpy(bytes, value.hash, Guard::kHashSize);
+    PutI64(bytes + 16, value.start);
+    PutU32(bytes + 24, value.count);
+    return storage.Write(SlotOffset(slot), bytes, sizeof bytes);
+}
+
+bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t window,
+                          int64_t now, uint32_t* slot, Slot* value) {
+    uint64_t spread = 0;
+    for (int i = 7; i >= 0; --i) {
+        spread = (spread << 8) | hash[i];
+    }
+    uint32_t buckets = slots / geometry.bucketSlots;
+    uint32_t first = base + static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
+
+    unsigned char bytes[kMaxBucketSlots * kLimitSlotSize];
+    if (!storage.Read(SlotOffset(first), bytes, geometry.bucketSlots * kLimitSlotSize)) {
+        return false;
+    }
+    // The name's own slot; else the first one whose window is over; else
+    // the one whose window opened longest ago.
+    int32_t own = -1;
+    int32_t free = -1;
+    int32_t oldest = 0;
+    int64_t oldestStart = 0;
+    for (uint32_t i = 0; i < geometry.bucketSlots; ++i) {
+        const unsigned char* at = bytes + i * kLimitSlotSize;
+        int64_t start = GetI64(at + 16);
+        uint32_t count = GetU32(at + 24);
+        if (std::memcmp(at, hash, Guard::kHashSize) == 0) {
+            own = static_cast<int32_t>(i);
+            break;
+        }
+        if (free < 0 && !IsOpen(start, count, window, now)) {
+            free = static_cast<int32_t>(i);
+        }
+        if (i == 0 || start < oldestStart) {
+            oldest = static_cast<int32_t>(i);
+            oldestStart = start;
+        }
+    }
+    int32_t chosen = own >= 0 ? own : (free >= 0 ? free : oldest);
+    const unsigned char* at = bytes + static_cast<uint32_t>(chosen) * kLimitSlotSize;
+    *slot = first + static_cast<uint32_t>(chosen);
+    std::memcpy(value->hash, hash, Guard::kHashSize);
+    if (own >= 0 && IsOpen(GetI64(at + 16), GetU32(at + 24), window, now)) {
+        value->start = GetI64(at + 16);
+        value->count = GetU32(at + 24);
+    } else {
+        // A new window for this name, in a slot it now owns.
+        value->start = now;
+        value->count = 0;
+    }
+    return true;
+}
+
+LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
+                              LimitPlace* place) {
+    *place = LimitPlace{};
+    uint32_t addressSlot = 0;
+    Slot address{};
+    if (!FindSlot(0, geometry.addressSlots, subject.address, rules.addressWindow, now, &addressSlot,
+                  &address)) {
+        return LimitVerdict::Broken;
+    }
+    if (address.count >= 1) {
+        return LimitVerdict::Address;
+    }
+    uint32_t clientSlot = 0;
+    Slot client{};
+    if (!FindSlot(geometry.addressSlots, geometry.clientSlots, subject.client, rules.clientWindow,
+                  now, &clientSlot, &client)) {
+        return LimitVerdict::Broken;
+    }
+    if (client.count >= rules.clientLimit) {
+        return LimitVerdict::Client;
+    }
+    int64_t listStart = GetI64(header + kListStartAt);
+    uint32_t listCount = GetU32(header + kListCountAt);
+    if (rules.listLimit > 0) {
+        if (!IsOpen(listStart, listCount, rules.listWindow, now)) {
+            listStart = now;
+            listCount = 0;
+        }
+        if (listCount >= rules.listLimit) {
+            return LimitVerdict::List;
+        }
+    }
+
+    address.count += 1;
+    client.count += 1;
+    if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client)) {
+        return LimitVerdict::Broken;
+    }
+    place->taken = true;
+    place->subject = subject;
+    place->addressSlot = addressSlot;
+    place->addressStart = address.start;
+    place->clientSlot = clientSlot;
+    place->clientStart = client.start;
+    if (rules.listLimit > 0) {
+        PutI64(header + kListStartAt, listStart);
+        PutU32(header + kListCountAt, listCount + 1);
+        if (!WriteHeader()) {
+            return LimitVerdict::Broken;
+        }
+        place->listTaken = true;
+        place->listStart = listStart;
+    }
+    return LimitVerdict::Admitted;
+}
+
+bool LimitTable::GiveBack(const LimitPlace& place) {
+    if (!place.taken) {
+        return true;
+    }
+    struct Counted {
+        uint32_t slot;
+        const unsigned char* hash;
+        int64_t start;
+    };
+    const Counted counted[] = {{place.addressSlot, place.subject.address, place.addressStart},
+                               {place.clientSlot, place.subject.client, place.clientStart}};
+    for (const Counted& c : counted) {
+        Slot slot{};
+        if (!ReadSlot(c.slot, &slot)) {
+            return false;
+        }
+        // Another submission may have reused the slot since; then the count
+        // this one went into is gone already.
+        if (std::memcmp(slot.hash, c.hash, Guard::kHashSize) == 0 && slot.start == c.start &&
+            slot.count > 0) {
+            slot.count -= 1;
+            if (!WriteSlot(c.slot, slot)) {
+                return false;
+            }
+        }
+    }
+    if (place.listTaken && GetI64(header + kListStartAt) == place.listStart) {
+        uint32_t listCount = GetU32(header + kListCountAt);
+        if (listCount > 0) {
+            PutU32(header + kListCountAt, listCount - 1);
+            return WriteHeader();
+        }
+    }
+    return true;
+}

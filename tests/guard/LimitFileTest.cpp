@@ -1,0 +1,182 @@
+#include "guard/LimitFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/StateFile.h"
+
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+const LimitRules kRules{3600, 10, 3600, 0, 3600};
+
+class LimitFileTest : public ::testing::Test {
+  protected:
+    std::string folder;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/porchlight-limits-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + folder + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    LimitVerdict Take(LimitGate& gate, const char* address, const char* remote,
+                      LimitTrouble* trouble, bool* rebuilt = nullptr) {
+        bool unused = false;
+        return gate.Take(kRules, "", 0, address, true, remote, kNow, trouble,
+                         rebuilt != nullptr ? rebuilt : &unused);
+    }
+};
+
+TEST_F(LimitFileTest, PathsComeFromTheNumberOnlyWhenItIsPlain) {
+    EXPECT_EQ(LimitFilePath("/var/lib/p", "1"), "/var/lib/p/list-1.state");
+    EXPECT_EQ(LimitFilePath("/var/lib/p/", "News_2"), "/var/lib/p/list-news_2.state");
+    // Key names ignore letter case, so must the files.
+    EXPECT_EQ(LimitFilePath("/d", "AB"), LimitFilePath("/d", "ab"));
+    for (const char* number : {"../x", "a/b", "", ".", "x y", "\x83\x41"}) {
+        SCOPED_TRACE(number);
+        std::string path = LimitFilePath("/d", number);
+        EXPECT_EQ(path.rfind("/d/list-h", 0), 0u) << path;
+        EXPECT_EQ(path.find('/', 3), std::string::npos);
+        EXPECT_EQ(path.size(), std::string("/d/list-h.state").size() + 32);
+    }
+}
+
+TEST_F(LimitFileTest, CountsAcrossProcessesUnderTheLock) {
+    // Twenty processes at once, one address from twenty clients: one mail.
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    constexpr int kProcesses = 20;
+    pid_t children[kProcesses];
+    for (int i = 0; i < kProcesses; ++i) {
+        children[i] = fork();
+        ASSERT_GE(children[i], 0);
+        if (children[i] == 0) {
+            LimitGate gate(path);
+            LimitTrouble trouble = LimitTrouble::None;
+            std::string remote = "127.0.0." + std::to_string(i + 1);
+            LimitVerdict verdict = Take(gate, "victim@example.net", remote.c_str(), &trouble);
+            _exit(trouble != LimitTrouble::None ? 2 : verdict == LimitVerdict::Admitted ? 0 : 1);
+        }
+    }
+    int admitted = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2);
+        admitted += WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(admitted, 1);
+    struct stat facts {};
+    ASSERT_EQ(stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_size, LimitFileSize(kLimitGeometry));
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+}
+
+TEST_F(LimitFileTest, GiveBackAfterARefusedMail) {
+    LimitGate gate(LimitFilePath(folder.c_str(), "1"));
+    LimitTrouble trouble = LimitTrouble::None;
+    ASSERT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    EXPECT_EQ(gate.GiveBack(), LimitTrouble::None);
+    LimitGate again(LimitFilePath(folder.c_str(), "1"));
+    EXPECT_EQ(Take(again, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    EXPECT_EQ(Take(again, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Address);
+}
+
+TEST_F(LimitFileTest, IPv6ClientsCountByTheirSlash64) {
+    LimitRules rules = kRules;
+    rules.clientLimit = 2;
+    LimitGate gate(LimitFilePath(folder.c_str(), "1"));
+    LimitTrouble trouble = LimitTrouble::None;
+    bool rebuilt = false;
+    auto take = [&](const char* address, const char* remote) {
+        return gate.Take(rules, "", 0, address, true, remote, kNow, &trouble, &rebuilt);
+    };
+    EXPECT_EQ(take("a@x", "2001:db8:1:2::1"), LimitVerdict::Admitted);
+    EXPECT_EQ(take("b@x", "2001:db8:1:2:ffff::9"), LimitVerdict::Admitted);
+    EXPECT_EQ(take("c@x", "2001:db8:1:2:abcd::"), LimitVerdict::Client);
+    EXPECT_EQ(take("c@x", "2001:db8:1:3::1"), LimitVerdict::Admitted);
+    // An IPv4-mapped address is its IPv4 client.
+    EXPECT_EQ(take("d@x", "192.0.2.7"), LimitVerdict::Admitted);
+    EXPECT_EQ(take("e@x", "::ffff:192.0.2.7"), LimitVerdict::Admitted);
+    EXPECT_EQ(take("f@x", "192.0.2.7"), LimitVerdict::Client);
+}
+
+TEST_F(LimitFileTest, GarbageIsRebuiltAndServed) {
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    {
+        std::ofstream garbage(path, std::ios::binary);
+        for (int i = 0; i < 100000; ++i) {
+            garbage.put(static_cast<char>(i * 37 + 11));
+        }
+    }
+    LimitGate gate(path);
+    LimitTrouble trouble = LimitTrouble::None;
+    bool rebuilt = false;
+    EXPECT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble, &rebuilt), LimitVerdict::Admitted);
+    EXPECT_EQ(trouble, LimitTrouble::None);
+    EXPECT_TRUE(rebuilt);
+    struct stat facts {};
+    ASSERT_EQ(stat(path.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_size, LimitFileSize(kLimitGeometry));
+}
+
+TEST_F(LimitFileTest, AStuckLockLetsTheSubmissionThrough) {
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        StateFileHandle file = OpenStateFile(path.c_str());
+        bool locked = LockStateFile(file, 1000);
+        char byte = locked ? '1' : '0';
+        (void)!write(ready[1], &byte, 1);
+        sleep(3);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    LimitGate gate(path);
+    LimitTrouble trouble = LimitTrouble::None;
+    EXPECT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    EXPECT_EQ(trouble, LimitTrouble::LockTimeout);
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(LimitFileTest, AnUnusableFolderLetsTheSubmissionThrough) {
+    LimitGate gate(LimitFilePath((folder + "/missing").c_str(), "1"));
+    LimitTrouble trouble = LimitTrouble::None;
+    EXPECT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    EXPECT_EQ(trouble, LimitTrouble::Unopenable);
+}
+
+TEST_F(LimitFileTest, ASymbolicLinkIsNotFollowed) {
+    std::string target = folder + "/elsewhere";
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    LimitGate gate(path);
+    LimitTrouble trouble = LimitTrouble::None;
+    EXPECT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    EXPECT_EQ(trouble, LimitTrouble::Unopenable);
+    struct stat facts {};
+    EXPECT_NE(stat(target.c_str(), &facts), 0);
+}
+
+}  // namespace

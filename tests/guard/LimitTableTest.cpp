@@ -1,0 +1,244 @@
+#include "guard/LimitTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class MemoryStorage : public LimitStorage {
+  public:
+    std::vector<unsigned char> bytes;
+    bool failing = false;
+
+    int64_t Size() override { return failing ? -1 : static_cast<int64_t>(bytes.size()); }
+    bool Read(int64_t offset, void* buffer, std::size_t length) override {
+        if (failing || offset < 0 || static_cast<std::size_t>(offset) + length > bytes.size()) {
+            return false;
+        }
+        std::memcpy(buffer, bytes.data() + offset, length);
+        return true;
+    }
+    bool Write(int64_t offset, const void* buffer, std::size_t length) override {
+        if (failing || offset < 0 || static_cast<std::size_t>(offset) + length > bytes.size()) {
+            return false;
+        }
+        std::memcpy(bytes.data() + offset, buffer, length);
+        return true;
+    }
+    bool Resize(int64_t size) override {
+        if (failing) {
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(size), 0);
+        return true;
+    }
+};
+
+constexpr int64_t kNow = 1700000000;
+const LimitRules kRules{3600, 10, 3600, 0, 3600};
+const unsigned char kClientA[4] = {192, 0, 2, 1};
+const unsigned char kClientB[4] = {192, 0, 2, 2};
+
+class LimitTableTest : public ::testing::Test {
+  protected:
+    MemoryStorage storage;
+
+    // Opens a table on the storage and counts one submission.
+    LimitVerdict Submit(const std::string& address, const unsigned char* client,
+                        const LimitRules& rules = kRules, int64_t now = kNow, bool subscribe = true,
+                        LimitPlace* place = nullptr,
+                        const LimitGeometry& geometry = kLimitGeometry) {
+        LimitTable table(storage, geometry);
+        bool rebuilt = false;
+        if (!table.Open(&rebuilt)) {
+            return LimitVerdict::Broken;
+        }
+        LimitSubject subject{};
+        table.HashSubject("", 0, address.c_str(), subscribe, client, 4, &subject);
+        LimitPlace own;
+        return table.Take(rules, subject, now, place != nullptr ? place : &own);
+    }
+
+    bool GiveBack(const LimitPlace& place) {
+        LimitTable table(storage, kLimitGeometry);
+        bool rebuilt = false;
+        return table.Open(&rebuilt) && table.GiveBack(place);
+    }
+};
+
+TEST_F(LimitTableTest, BuildsAFileOfFixedSizeOnce) {
+    LimitTable table(storage, kLimitGeometry);
+    bool rebuilt = false;
+    ASSERT_TRUE(table.Open(&rebuilt));
+    EXPECT_TRUE(rebuilt);
+    EXPECT_EQ(storage.bytes.size(), 3u * 1024 * 1024 + 128);
+    EXPECT_LE(LimitFileSize(kLimitGeometry), 4 * 1024 * 1024);
+    LimitTable again(storage, kLimitGeometry);
+    ASSERT_TRUE(again.Open(&rebuilt));
+    EXPECT_FALSE(rebuilt);
+}
+
+TEST_F(LimitTableTest, AnAddressAndActionOncePerWindow) {
+    EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("Victim@EXAMPLE.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("victim@example.net", kClientB, kRules, kNow + 3599), LimitVerdict::Address);
+    // The other action is counted apart.
+    EXPECT_EQ(Submit("victim@example.net", kClientB, kRules, kNow, false), LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("victim@example.net", kClientB, kRules, kNow + 3600), LimitVerdict::Admitted);
+}
+
+TEST_F(LimitTableTest, AClientUpToItsLimitPerWindow) {
+    int admitted = 0;
+    for (int i = 0; i < 50; ++i) {
+        if (Submit("user" + std::to_string(i) + "@example.net", kClientA) ==
+            LimitVerdict::Admitted) {
+            ++admitted;
+        }
+    }
+    EXPECT_EQ(admitted, 10);
+    EXPECT_EQ(Submit("other@example.net", kClientA), LimitVerdict::Client);
+    EXPECT_EQ(Submit("other@example.net", kClientB), LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("later@example.net", kClientA, kRules, kNow + 3600), LimitVerdict::Admitted);
+}
+
+TEST_F(LimitTableTest, RefusalsUseNoRoom) {
+    // Nine refusals of one address leave the client nine more submissions.
+    ASSERT_EQ(Submit("same@example.net", kClientA), LimitVerdict::Admitted);
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(Submit("same@example.net", kClientA), LimitVerdict::Address);
+    }
+    int admitted = 0;
+    for (int i = 0; i < 20; ++i) {
+        admitted +=
+            Submit("u" + std::to_string(i) + "@example.net", kClientA) == LimitVerdict::Admitted;
+    }
+    EXPECT_EQ(admitted, 9);
+}
+
+TEST_F(LimitTableTest, TheListUpToItsLimitPerWindow) {
+    LimitRules rules = kRules;
+    rules.listLimit = 3;
+    rules.listWindow = 60;
+    const unsigned char clients[5][4] = {
+        {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}, {10, 0, 0, 4}};
+    int admitted = 0;
+    for (int i = 0; i < 4; ++i) {
+        admitted += Submit("u" + std::to_string(i) + "@example.net", clients[i], rules) ==
+                    LimitVerdict::Admitted;
+    }
+    EXPECT_EQ(admitted, 3);
+    EXPECT_EQ(Submit("x@example.net", clients[3], rules), LimitVerdict::List);
+    EXPECT_EQ(Submit("x@example.net", clients[3], rules, kNow + 60), LimitVerdict::Admitted);
+}
+
+TEST_F(LimitTableTest, GivingBackMakesRoomAgain) {
+    LimitRules rules = kRules;
+    rules.clientLimit = 1;
+    rules.listLimit = 1;
+    LimitPlace place;
+    ASSERT_EQ(Submit("a@example.net", kClientA, rules, kNow, true, &place), LimitVerdict::Admitted);
+    ASSERT_EQ(Submit("a@example.net", kClientA, rules), LimitVerdict::Address);
+    ASSERT_TRUE(GiveBack(place));
+    EXPECT_EQ(Submit("a@example.net", kClientA, rules), LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("b@example.net", kClientB, rules), LimitVerdict::List);
+}
+
+TEST_F(LimitTableTest, AGiveBackLeavesALaterWindowAlone) {
+    LimitRules rules = kRules;
+    rules.clientLimit = 1;
+    rules.listLimit = 1;
+    LimitPlace place;
+    ASSERT_EQ(Submit("a@example.net", kClientA, rules, kNow, true, &place), LimitVerdict::Admitted);
+    // The windows closed and opened again for another submission.
+    ASSERT_EQ(Submit("a@example.net", kClientA, rules, kNow + 3600), LimitVerdict::Admitted);
+    ASSERT_TRUE(GiveBack(place));
+    EXPECT_EQ(Submit("a@example.net", kClientB, rules, kNow + 3601), LimitVerdict::Address);
+    EXPECT_EQ(Submit("b@example.net", kClientA, rules, kNow + 3601), LimitVerdict::Client);
+    EXPECT_EQ(Submit("c@example.net", kClientB, rules, kNow + 3601), LimitVerdict::List);
+}
+
+TEST_F(LimitTableTest, HoldsNoNameInTheClear) {
+    ASSERT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    std::string all(storage.bytes.begin(), storage.bytes.end());
+    EXPECT_EQ(all.find("victim"), std::string::npos);
+    EXPECT_EQ(all.find("example"), std::string::npos);
+    EXPECT_EQ(all.find(std::string(reinterpret_cast<const char*>(kClientA), 4)), std::string::npos);
+}
+
+TEST_F(LimitTableTest, DamagedFilesAreRebuilt) {
+    ASSERT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    const std::vector<unsigned char> good = storage.bytes;
+    struct Damage {
+        const char* why;
+        void (*apply)(std::vector<unsigned char>&);
+    } damages[] = {
+        {"truncated", [](std::vector<unsigned char>& b) { b.resize(b.size() / 2); }},
+        {"empty", [](std::vector<unsigned char>& b) { b.clear(); }},
+        {"one byte longer", [](std::vector<unsigned char>& b) { b.push_back(0); }},
+        {"magic", [](std::vector<unsigned char>& b) { b[0] = 'X'; }},
+        {"list count", [](std::vector<unsigned char>& b) { b[64] ^= 1; }},
+        {"garbage",
+         [](std::vector<unsigned char>& b) {
+             for (std::size_t i = 0; i < b.size(); ++i) {
+                 b[i] = static_cast<unsigned char>(i * 131 + 7);
+             }
+         }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.why);
+        storage.bytes = good;
+        d.apply(storage.bytes);
+        LimitTable table(storage, kLimitGeometry);
+        bool rebuilt = false;
+        ASSERT_TRUE(table.Open(&rebuilt));
+        EXPECT_TRUE(rebuilt);
+        EXPECT_EQ(static_cast<int64_t>(storage.bytes.size()), LimitFileSize(kLimitGeometry));
+        // Rebuilt empty: the address counts anew.
+        EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    }
+}
+
+TEST_F(LimitTableTest, SizeStaysFixedUnderManyAddresses) {
+    LimitRules rules = kRules;
+    rules.clientLimit = 0xffffffffu;
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_EQ(Submit("u" + std::to_string(i) + "@example.net", kClientA, rules, kNow + i / 100),
+                  LimitVerdict::Admitted);
+    }
+    EXPECT_EQ(static_cast<int64_t>(storage.bytes.size()), LimitFileSize(kLimitGeometry));
+    // The most recent addresses are still remembered.
+    EXPECT_EQ(Submit("u99999@example.net", kClientB, rules, kNow + 1000), LimitVerdict::Address);
+}
+
+TEST_F(LimitTableTest, AFullBucketForgetsItsOldestName) {
+    const LimitGeometry tiny{2, 2, 2};  // one bucket of two slots per table
+    LimitRules rules = kRules;
+    rules.clientLimit = 100;
+    auto submit = [&](const char* address, int64_t now) {
+        return Submit(address, kClientA, rules, now, true, nullptr, tiny);
+    };
+    ASSERT_EQ(submit("a@x", kNow), LimitVerdict::Admitted);
+    ASSERT_EQ(submit("b@x", kNow + 1), LimitVerdict::Admitted);
+    ASSERT_EQ(submit("c@x", kNow + 2), LimitVerdict::Admitted);  // "a" goes
+    EXPECT_EQ(submit("b@x", kNow + 3), LimitVerdict::Address);
+    EXPECT_EQ(submit("c@x", kNow + 3), LimitVerdict::Address);
+    EXPECT_EQ(submit("a@x", kNow + 3), LimitVerdict::Admitted);
+}
+
+TEST_F(LimitTableTest, StartsFarInTheFutureCountAsFree) {
+    ASSERT_EQ(Submit("victim@example.net", kClientA, kRules, kNow + 100000),
+              LimitVerdict::Admitted);
+    // The clock went back a day: the window from "the future" does not stand.
+    EXPECT_EQ(Submit("victim@example.net", kClientA, kRules, kNow), LimitVerdict::Admitted);
+}
+
+TEST_F(LimitTableTest, FailingStorageIsBroken) {
+    storage.failing = true;
+    EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Broken);
+}
+
+}  // namespace
