@@ -93,6 +93,183 @@ void FailSession(RequestRecord& record, const Tidewell& session) {
              : std::string("the connection closed"));
 }
 
+// A list's values as the flow uses them, each in a buffer of the flow's own.
+struct ListValues {
+    ListValues()
+        : smtpServer(kValueCapacity),
+          listAddress(kValueCapacity),
+          regOkFile(kValueCapacity),
+          regNgFile(kValueCapacity),
+          delOkFile(kValueCapacity),
+          delNgFile(kValueCapacity),
+          regAddress(kValueCapacity),
+          delAddress(kValueCapacity),
+          regCommand(kValueCapacity),
+          delCommand(kValueCapacity),
+          commandSubject(kValueCapacity),
+          senderName(kValueCapacity) {}
+
+    ZString smtpServer;
+    ZString listAddress;
+    ZString regOkFile;
+    ZString regNgFile;
+    ZString delOkFile;
+    ZString delNgFile;
+    ZString regAddress;  // this action's command address: maillinglistaddress unless set
+    ZString delAddress;
+    ZString regCommand;
+    ZString delCommand;
+    ZString commandSubject;
+    ZString senderName;
+    uint32_t smtpPort = 0;
+    uint32_t smtpTimeout = 0;
+    bool logSuccess = false;
+    bool logAddresses = false;
+};
+
+// Loads the list's values from its key, in the order the flow has always
+// read them; false, with the request failed, when a number is out of range.
+bool LoadListValues(ZRegistry& registry, ListValues& list, RequestRecord& record) {
+    registry.LoadString(ListSettings::Name(ListValue::SmtpAddress), list.smtpServer.GetBuffer(),
+                        kValueCapacity);
+    bool usable = LoadBoundedDword(registry, ListValue::SmtpPort, &list.smtpPort, record);
+    registry.LoadString(ListSettings::Name(ListValue::MailingListAddress),
+                        list.listAddress.GetBuffer(), kValueCapacity);
+    registry.LoadString(ListSettings::Name(ListValue::RegOkFile), list.regOkFile.GetBuffer(),
+                        kValueCapacity);
+    registry.LoadString(ListSettings::Name(ListValue::RegNgFile), list.regNgFile.GetBuffer(),
+                        kValueCapacity);
+    registry.LoadString(ListSettings::Name(ListValue::DelOkFile), list.delOkFile.GetBuffer(),
+                        kValueCapacity);
+    registry.LoadString(ListSettings::Name(ListValue::DelNgFile), list.delNgFile.GetBuffer(),
+                        kValueCapacity);
+    usable =
+        usable && LoadBoundedDword(registry, ListValue::SmtpTimeout, &list.smtpTimeout, record);
+    list.logSuccess = LoadFlag(registry, ListValue::LogSuccess);
+    // Each command address falls back to maillinglistaddress.
+    list.regAddress.Assign(list.listAddress.GetBuffer());
+    registry.LoadString(ListSettings::Name(ListValue::RegAddress), list.regAddress.GetBuffer(),
+                        kValueCapacity);
+    list.delAddress.Assign(list.listAddress.GetBuffer());
+    registry.LoadString(ListSettings::Name(ListValue::DelAddress), list.delAddress.GetBuffer(),
+                        kValueCapacity);
+    LoadText(registry, ListValue::RegCommand, list.regCommand);
+    LoadText(registry, ListValue::DelCommand, list.delCommand);
+    LoadText(registry, ListValue::CommandSubject, list.commandSubject);
+    LoadText(registry, ListValue::SenderName, list.senderName);
+    list.logAddresses = LoadFlag(registry, ListValue::LogAddresses);
+    return usable;
+}
+
+std::string TooLong(ListValue id) {
+    return std::string(ListSettings::Name(id)) + " is longer than " +
+           std::to_string(Tidewell::kTextSize - 1) + " bytes";
+}
+
+// The checks of the list's values that need no SMTP server; false, with the
+// request failed, at the first value that cannot be used.
+bool ListValuesUsable(const ZRegistry& registry, const char* keyPath, ListValues& list,
+                      bool subscribe, RequestRecord& record) {
+    if (registry.isOpen == 0) {
+        Fail(record, "settings", "no list key [HKEY_LOCAL_MACHINE\\" + std::string(keyPath) + "]");
+        return false;
+    }
+    const char* listAddress = list.listAddress.GetBuffer();
+    if (!IsUsableCommandAddress(listAddress)) {
+        Fail(record, "settings",
+             std::string(ListSettings::Name(ListValue::MailingListAddress)) +
+                 (listAddress[0] == '\0' ? " is missing or empty"
+                                         : " holds a byte an address cannot hold"));
+        return false;
+    }
+    // The command address of this action, when the list gives one of its
+    // own, is held to the same rule.
+    ListValue addressValue = subscribe ? ListValue::RegAddress : ListValue::DelAddress;
+    const char* commandAddress =
+        subscribe ? list.regAddress.GetBuffer() : list.delAddress.GetBuffer();
+    if (!IsUsableCommandAddress(commandAddress)) {
+        Fail(
+            record, "settings",
+            std::string(ListSettings::Name(addressValue)) +
+                (commandAddress[0] == '\0' ? " is empty" : " holds a byte an address cannot hold"));
+        return false;
+    }
+    const char* senderName = list.senderName.GetBuffer();
+    if (!IsSingleLine(senderName)) {
+        Fail(record, "settings",
+             std::string(ListSettings::Name(ListValue::SenderName)) + " holds a line break");
+        return false;
+    }
+    if (std::strlen(senderName) >= Tidewell::kTextSize) {
+        Fail(record, "settings", TooLong(ListValue::SenderName));
+        return false;
+    }
+    if (std::strlen(list.smtpServer.GetBuffer()) >= Tidewell::kTextSize) {
+        Fail(record, "settings", TooLong(ListValue::SmtpAddress));
+        return false;
+    }
+    return true;
+}
+
+// The visitor's address: one mailbox that fits the session's field.
+bool VisitorAddressUsable(const char* address, RequestRecord& record) {
+    if (!IsUsableVisitorAddress(address)) {
+        Fail(record, "address", "not a usable mail address");
+        return false;
+    }
+    if (std::strlen(address) >= Tidewell::kTextSize) {
+        Fail(record, "address",
+             "longer than " + std::to_string(Tidewell::kTextSize - 1) + " bytes");
+        return false;
+    }
+    return true;
+}
+
+// The command line and the subject, with the visitor's address put in,
+// must each go out as one line of the session's work area.
+bool PrepareMailText(ListValues& list, bool subscribe, const char* visitorAddress,
+                     CommandText& mailText, RequestRecord& record) {
+    ListValue commandValue = subscribe ? ListValue::RegCommand : ListValue::DelCommand;
+    const char* unfit = " with the visitor's address does not fit one line of the SMTP work area";
+    if (!mailText.PrepareCommand(
+            subscribe ? list.regCommand.GetBuffer() : list.delCommand.GetBuffer(),
+            visitorAddress)) {
+        Fail(record, "settings", std::string(ListSettings::Name(commandValue)) + unfit);
+        return false;
+    }
+    if (!mailText.PrepareSubject(list.commandSubject.GetBuffer(), visitorAddress)) {
+        Fail(record, "settings",
+             std::string(ListSettings::Name(ListValue::CommandSubject)) + unfit);
+        return false;
+    }
+    return true;
+}
+
+// Connects and reads the greeting; null, with the request failed, when that
+// fails.
+Tidewell* OpenSession(ListValues& list, const char* visitorAddress, RequestRecord& record) {
+    // The list's bound covers the whole exchange, from the connect on.
+    ZSocket::timeLimitMs = static_cast<int>(list.smtpTimeout * 1000);
+    try {
+        return new Tidewell(list.smtpServer.GetBuffer(), static_cast<int32_t>(list.smtpPort),
+                            list.senderName.GetBuffer(), visitorAddress);
+    } catch (const ZSocketException& error) {
+        FailConnect(record, error);
+    } catch (const TidewellException& error) {
+        Fail(record, error.stage,
+             error.reply[0] != '\0' ? std::string(error.reply)
+             : std::strcmp(error.stage, "settings") == 0
+                 ? "the server name or the visitor's address is longer than " +
+                       std::to_string(Tidewell::kTextSize - 1) + " bytes"
+                 : std::string("the connection closed"));
+    } catch (const char* text) {
+        Fail(record, "connect", text);
+    } catch (const std::bad_alloc&) {
+        Fail(record, "connect", "Out of Memory");
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool PrintFile(const char* path) {
@@ -135,20 +312,7 @@ int RunRequest() {
     ZString keyPath(kKeyPathCapacity);
     ZString visitorAddress(kValueCapacity);
     ZString choice(kValueCapacity);
-    ZString smtpServer(kValueCapacity);
-    ZString listAddress(kValueCapacity);
-    ZString regOkFile(kValueCapacity);
-    ZString regNgFile(kValueCapacity);
-    ZString delOkFile(kValueCapacity);
-    ZString delNgFile(kValueCapacity);
-    ZString regAddress(kValueCapacity);
-    ZString delAddress(kValueCapacity);
-    ZString regCommand(kValueCapacity);
-    ZString delCommand(kValueCapacity);
-    ZString commandSubject(kValueCapacity);
-    ZString senderName(kValueCapacity);
-    uint32_t smtpPort = 0;
-    uint32_t smtpTimeout = 0;
+    ListValues list;
     bool succeeded = false;
     RequestRecord record;
 
@@ -157,34 +321,8 @@ int RunRequest() {
     keyPath.Append(number.GetBuffer());
 
     auto* registry = new ZRegistry(kHkeyLocalMachine, keyPath.GetBuffer(), 0);
-    registry->LoadString(ListSettings::Name(ListValue::SmtpAddress), smtpServer.GetBuffer(),
-                         kValueCapacity);
-    bool settingsUsable = LoadBoundedDword(*registry, ListValue::SmtpPort, &smtpPort, record);
-    registry->LoadString(ListSettings::Name(ListValue::MailingListAddress), listAddress.GetBuffer(),
-                         kValueCapacity);
-    registry->LoadString(ListSettings::Name(ListValue::RegOkFile), regOkFile.GetBuffer(),
-                         kValueCapacity);
-    registry->LoadString(ListSettings::Name(ListValue::RegNgFile), regNgFile.GetBuffer(),
-                         kValueCapacity);
-    registry->LoadString(ListSettings::Name(ListValue::DelOkFile), delOkFile.GetBuffer(),
-                         kValueCapacity);
-    registry->LoadString(ListSettings::Name(ListValue::DelNgFile), delNgFile.GetBuffer(),
-                         kValueCapacity);
-    settingsUsable =
-        settingsUsable && LoadBoundedDword(*registry, ListValue::SmtpTimeout, &smtpTimeout, record);
-    bool logSuccess = LoadFlag(*registry, ListValue::LogSuccess);
-    // Each command address falls back to maillinglistaddress.
-    regAddress.Assign(listAddress.GetBuffer());
-    registry->LoadString(ListSettings::Name(ListValue::RegAddress), regAddress.GetBuffer(),
-                         kValueCapacity);
-    delAddress.Assign(listAddress.GetBuffer());
-    registry->LoadString(ListSettings::Name(ListValue::DelAddress), delAddress.GetBuffer(),
-                         kValueCapacity);
-    LoadText(*registry, ListValue::RegCommand, regCommand);
-    LoadText(*registry, ListValue::DelCommand, delCommand);
-    LoadText(*registry, ListValue::CommandSubject, commandSubject);
-    LoadText(*registry, ListValue::SenderName, senderName);
-    record.clearAddress = LoadFlag(*registry, ListValue::LogAddresses);
+    bool settingsUsable = LoadListValues(*registry, list, record);
+    record.clearAddress = list.logAddresses;
     ListDefences defences;
     defences.Load(*registry);
     if (defences.ServeForm(cgi)) {
@@ -207,72 +345,17 @@ int RunRequest() {
     record.address = visitorAddress.GetBuffer();
 
     // What can be told without the SMTP server fails the request before any
-    // connection is made.
-    if (settingsUsable && registry->isOpen == 0) {
-        Fail(record, "settings",
-             "no list key [HKEY_LOCAL_MACHINE\\" + std::string(keyPath.GetBuffer()) + "]");
-        settingsUsable = false;
-    }
-    if (settingsUsable && !IsUsableCommandAddress(listAddress.GetBuffer())) {
-        Fail(record, "settings",
-             std::string(ListSettings::Name(ListValue::MailingListAddress)) +
-                 (listAddress.GetBuffer()[0] == '\0' ? " is missing or empty"
-                                                     : " holds a byte an address cannot hold"));
-        settingsUsable = false;
-    }
-    // The command address of this action, when the list gives one of its
-    // own, is held to the same rule.
-    ListValue addressValue = subscribe ? ListValue::RegAddress : ListValue::DelAddress;
-    const char* commandAddress = subscribe ? regAddress.GetBuffer() : delAddress.GetBuffer();
-    if (settingsUsable && !IsUsableCommandAddress(commandAddress)) {
-        Fail(
-            record, "settings",
-            std::string(ListSettings::Name(addressValue)) +
-                (commandAddress[0] == '\0' ? " is empty" : " holds a byte an address cannot hold"));
-        settingsUsable = false;
-    }
-    if (settingsUsable && !IsSingleLine(senderName.GetBuffer())) {
-        Fail(record, "settings",
-             std::string(ListSettings::Name(ListValue::SenderName)) + " holds a line break");
-        settingsUsable = false;
-    } else if (settingsUsable && std::strlen(senderName.GetBuffer()) >= Tidewell::kTextSize) {
-        Fail(record, "settings",
-             std::string(ListSettings::Name(ListValue::SenderName)) + " is longer than " +
-                 std::to_string(Tidewell::kTextSize - 1) + " bytes");
-        settingsUsable = false;
-    }
-    if (settingsUsable && std::strlen(smtpServer.GetBuffer()) >= Tidewell::kTextSize) {
-        Fail(record, "settings",
-             std::string(ListSettings::Name(ListValue::SmtpAddress)) + " is longer than " +
-                 std::to_string(Tidewell::kTextSize - 1) + " bytes");
-        settingsUsable = false;
-    }
-    bool addressUsable = IsUsableVisitorAddress(visitorAddress.GetBuffer());
-    if (settingsUsable && !addressUsable) {
-        Fail(record, "address", "not a usable mail address");
-    } else if (settingsUsable && std::strlen(visitorAddress.GetBuffer()) >= Tidewell::kTextSize) {
-        Fail(record, "address",
-             "longer than " + std::to_string(Tidewell::kTextSize - 1) + " bytes");
-        addressUsable = false;
-    }
-
-    // The command line and the subject, with the visitor's address put in,
-    // must each go out as one line of the session's work area.
+    // connection is made: the list's values first, then the visitor's
+    // address, then the mail's texts with the address put in.
+    settingsUsable =
+        settingsUsable && ListValuesUsable(*registry, keyPath.GetBuffer(), list, subscribe, record);
+    bool addressUsable = settingsUsable && VisitorAddressUsable(visitorAddress.GetBuffer(), record);
+    const char* commandAddress =
+        subscribe ? list.regAddress.GetBuffer() : list.delAddress.GetBuffer();
     CommandText mailText;
     if (settingsUsable && addressUsable) {
-        ListValue commandValue = subscribe ? ListValue::RegCommand : ListValue::DelCommand;
-        const char* unfit =
-            " with the visitor's address does not fit one line of the SMTP work area";
-        if (!mailText.PrepareCommand(subscribe ? regCommand.GetBuffer() : delCommand.GetBuffer(),
-                                     visitorAddress.GetBuffer())) {
-            Fail(record, "settings", std::string(ListSettings::Name(commandValue)) + unfit);
-            settingsUsable = false;
-        } else if (!mailText.PrepareSubject(commandSubject.GetBuffer(),
-                                            visitorAddress.GetBuffer())) {
-            Fail(record, "settings",
-                 std::string(ListSettings::Name(ListValue::CommandSubject)) + unfit);
-            settingsUsable = false;
-        }
+        settingsUsable =
+            PrepareMailText(list, subscribe, visitorAddress.GetBuffer(), mailText, record);
     }
 
     // The list's defences come last before connecting: a submission they let
@@ -289,24 +372,7 @@ int RunRequest() {
     Tidewell* session = nullptr;
     bool sessionBroken = false;
     if (settingsUsable && addressUsable && outcome == ListDefences::Outcome::Proceed) {
-        ZSocket::timeLimitMs = static_cast<int>(smtpTimeout * 1000);
-        try {
-            session = new Tidewell(smtpServer.GetBuffer(), static_cast<int32_t>(smtpPort),
-                                   senderName.GetBuffer(), visitorAddress.GetBuffer());
-        } catch (const ZSocketException& error) {
-            FailConnect(record, error);
-        } catch (const TidewellException& error) {
-            Fail(record, error.stage,
-                 error.reply[0] != '\0' ? std::string(error.reply)
-                 : std::strcmp(error.stage, "settings") == 0
-                     ? "the server name or the visitor's address is longer than " +
-                           std::to_string(Tidewell::kTextSize - 1) + " bytes"
-                     : std::string("the connection closed"));
-        } catch (const char* text) {
-            Fail(record, "connect", text);
-        } catch (const std::bad_alloc&) {
-            Fail(record, "connect", "Out of Memory");
-        }
+        session = OpenSession(list, visitorAddress.GetBuffer(), record);
     }
 
     if (session != nullptr) {
@@ -332,8 +398,8 @@ int RunRequest() {
 
     // A filled honeypot is answered as if the mail were sent.
     bool shownAsSent = succeeded || outcome == ListDefences::Outcome::Honeypot;
-    ZString* page = subscribe ? (shownAsSent ? &regOkFile : &regNgFile)
-                              : (shownAsSent ? &delOkFile : &delNgFile);
+    ZString* page = subscribe ? (shownAsSent ? &list.regOkFile : &list.regNgFile)
+                              : (shownAsSent ? &list.delOkFile : &list.delNgFile);
     const char* pagePath = defences.PageFor(outcome, page->GetBuffer());
     if (!PrintFile(pagePath)) {
         cgi.PrintHeader(HeaderHtmlPage, kFallbackTitle, 0);
@@ -347,7 +413,7 @@ int RunRequest() {
         }
     }
     std::fflush(stdout);
-    if (record.result != RequestResult::Sent || logSuccess || !defences.Trouble().empty()) {
+    if (record.result != RequestResult::Sent || list.logSuccess || !defences.Trouble().empty()) {
         WriteRequestRecord(record);
     }
 
