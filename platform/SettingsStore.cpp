@@ -747,9 +747,9 @@ SettingsQuery QuerySettingsValue(const SettingsKey* key, const char* name, unsig
     if (key == nullptr) {
         return result;
     }
-    std::string wanted = Fold(name == nullptr ? std::string() : std::string(name));
+    std::string wanted = Fold(name == nullptr ? std::string_view() : std::string_view(name));
     for (const SettingsValue& value : key->values) {
-        if (Fold(value.name) != wanted) {
+        if (!FoldsTo(value.name, wanted)) {
             continue;
         }
         result.type = value.type;
