@@ -44,6 +44,15 @@ bool SpacesLeadToJapanese(const unsigned char* bytes, std::int32_t i, std::int32
     return IsHalfKana(bytes[i]) || i < n - 1;
 }
 
+// True when the next byte that is not dropped, from position i on, is
+// single-byte text other than a space: the wire run of text goes on there.
+bool TextGoesOn(const unsigned char* bytes, std::int32_t i, std::int32_t n) {
+    while (i < n && IsControl(bytes[i])) {
+        ++i;
+    }
+    return i < n && bytes[i] != ' ' && IsSingleByte(bytes[i]);
+}
+
 // The line being built, the JIS bytes of its latest encoded word and whether
 // that word is still open at the end of the line.
 struct HeaderState {
@@ -65,6 +74,15 @@ struct HeaderState {
         AppendBase64(line, pending);
         line.Append(kWordEnd);
         inWord = false;
+    }
+
+    // True when line ends in single-byte text other than a space, outside
+    // a word, and the input from position i on carries that text on.
+    bool EndsInsideText(const unsigned char* bytes, std::int32_t i, std::int32_t n) const {
+        if (inWord || line.length < 2) {
+            return false;
+        }
+        return line.text[line.length - 2] != ' ' && TextGoesOn(bytes, i, n);
     }
 
     // Converts one character (one or two Shift_JIS bytes) on its own and adds
@@ -140,9 +158,13 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
         // that is empty or holds only spaces is not flushed: it would put a
         // line of only white space into the header (RFC 5322 section 3.2.2),
         // or a fold at its end. Its spaces travel on with the next line.
+        // Nor is a line flushed inside a run of single-byte text: unfolding
+        // removes only the CR LF (RFC 5322 section 2.2.3), so the TAB would
+        // split an address or a word in two. Such a line ends with the run.
         const std::int64_t count = static_cast<std::int64_t>(state.line.length - 1) +
                                    static_cast<std::int64_t>(state.pending.length - 1);
-        if (count > limit && HoldsMoreThanSpaces(state.line)) {
+        if (count > limit && HoldsMoreThanSpaces(state.line) &&
+            !state.EndsInsideText(bytes, i + 1, n)) {
             state.lineFollowsWord = state.inWord;
             if (state.inWord) {
                 state.CloseWord();

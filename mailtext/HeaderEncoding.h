@@ -20,8 +20,12 @@ void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input);
 /// with CR LF TAB (RFC 5322 section 2.2.3) once a line's length plus the JIS
 /// bytes of its latest encoded word passes limit; a fold never leaves a line
 /// that is empty or holds only spaces (such spaces travel on with the next
-/// line, or stay at the end of the last), and the result has no line end of
-/// its own. Throws kOutOfMemory when a buffer cannot be allocated.
+/// line, or stay at the end of the last), and never falls inside a run of
+/// single-byte text other than spaces (control bytes dropped from it do not
+/// end it): unfolding keeps the TAB, which would split an address or a word,
+/// so the line then ends with the run, before the next space or Japanese
+/// character. The result has no line end of its own. Throws kOutOfMemory
+/// when a buffer cannot be allocated.
 void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit);
 
 /// Encodes one NUL-terminated Shift_JIS header line with MIME "B" encoded

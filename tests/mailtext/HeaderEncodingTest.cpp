@@ -102,13 +102,16 @@ TEST_F(HeaderEncodingTest, EncodesHeaderLinesByteForByte) {
         {"empty line", "", ""},
         {"lead byte at the end dropped", "Subject: x\x82", "Subject: x"},
         {"single half-width katakana", "\xB1", kA},
-        {"letter closes the word, fold after it", "Subject: \x93\xFA" + letters,
-         "Subject: " + kNichi + "a" + kFold + letters.substr(1)},
+        // The fold test passes the limit at "a", but a fold inside the run of
+        // letters would leave a TAB in the word: the line ends with the run.
+        {"letter closes the word, no fold inside the letters", "Subject: \x93\xFA" + letters,
+         "Subject: " + kNichi + letters},
         {"closed word's bytes still count", "Subject: \x93\xFA " + std::string(28, 'a'),
          "Subject: " + kNichi + " " + kFold + std::string(28, 'a')},
         // 0x93 0x09 borrows: 0x4500 + 0x09 - 0x1F gives the bytes 0x44 0xEA.
+        // Its x's are one run of letters, never folded inside.
         {"lead byte takes a control byte as trail", "Subject: \x93\t" + std::string(30, 'x'),
-         "Subject: =?ISO-2022-JP?B?GyRCROobKEo=?=x" + kFold + std::string(29, 'x')},
+         "Subject: =?ISO-2022-JP?B?GyRCROobKEo=?=" + std::string(30, 'x')},
     };
     ExpectEncodings(rows);
 }
@@ -123,16 +126,18 @@ TEST_F(HeaderEncodingTest, NoLineOfOnlyWhiteSpaceIsEverFlushed) {
         {"tab after the word", "\xB1\t", kA},
         {"lone lead byte after the word", "\xB1\x82", kA},
         {"tabs between two words", "\xB1\t\t\xB1", kA + kFold + kA},
+        // The letters are one run: no fold between them.
         {"letters after the word",
          "\xB1\t"
          "ab",
-         kA + kFold + "a" + kFold + "b"},
+         kA + kFold + "ab"},
         {"space before a letter", "\x93\xFA a", kNichi + kFold + " a"},
         {"spaces and a tab before a letter", "\x93\xFA \t a", kNichi + kFold + "  a"},
+        // The space travels on; the letters are one run: no fold between them.
         {"space and letters after a half-width word",
          "\xB1 "
          "ab",
-         kA + kFold + " a" + kFold + "b"},
+         kA + kFold + " ab"},
         {"space at the end", "\x93\xFA ", kNichi + " "},
         {"spaces before a lone lead byte at the end", "\x93\xFA  \x82", kNichi + "  "},
     };
@@ -169,6 +174,70 @@ TEST_F(HeaderEncodingTest, SpacesBetweenJapaneseRunsStayInsideAWord) {
         EncodeHeaderText(output, input, row.limit);
         EXPECT_EQ(std::string(output.text), row.expected);
     }
+}
+
+TEST_F(HeaderEncodingTest, AFoldNeverFallsInsideARunOfSingleByteText) {
+    // Unfolding removes only the CR LF, so a fold inside a run of letters
+    // would leave a TAB inside the word or address: once the fold test
+    // passes the limit there, the line ends with the run, before the next
+    // space, Japanese character or the end of the text.
+    const std::string touroku =
+        "=?ISO-2022-JP?B?GyRCRVAbKEobJEJPPxsoSg==?=";  // 0x93 0x6F 0x98 0x5E
+    struct Row {
+        const char* name;
+        std::string input;
+        std::int32_t limit;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"run ends before a Japanese character",
+         "\x93\xFA"
+         "abcdef\x93\xFA",
+         10, kNichi + kFold + "abcdef" + kFold + kNichi},
+        {"run ends before a space",
+         "\x93\xFA"
+         "abcdef gh",
+         10, kNichi + kFold + "abcdef" + kFold + " gh"},
+        {"run ends at the end",
+         "\x93\xFA"
+         "abcdef",
+         10, kNichi + kFold + "abcdef"},
+        {"dropped tab inside the run",
+         "\x93\xFA"
+         "abc\tdef",
+         10, kNichi + kFold + "abcdef"},
+        // The fold after the space that follows a word stays where it was.
+        {"fold after a word and a space, then a run", "\x93\xFA abcdef", 30,
+         kNichi + " " + kFold + "abcdef"},
+        // Two runs of one letter each: the fold falls at the space between
+        // them, which travels on with the next line.
+        {"two runs with a space between",
+         "\x93\xFA"
+         "a b",
+         8, kNichi + kFold + "a" + kFold + " b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZTextBuffer output("");
+        const ZTextBuffer input(row.input.c_str());
+        EncodeHeaderText(output, input, row.limit);
+        EXPECT_EQ(std::string(output.text), row.expected);
+    }
+    // Header lines with the visitor's address, as the command mail has them.
+    const LineRow lines[] = {
+        {"address after Japanese in the subject", "Subject: \x93\x6F\x98\x5E visitor@example.org",
+         "Subject: " + touroku + kFold + " visitor@example.org"},
+        // A fold may fall at the space between two addresses, never in one.
+        {"two addresses after Japanese", "Subject: \x93\x6F\x98\x5E a@example.org b@example.org",
+         "Subject: " + touroku + " " + kFold + "a@example.org b@example.org"},
+        {"address in angle brackets after a long Japanese name",
+         "From: \x93\x6F\x98\x5E\x82\xCC\x82\xA8\x8A\xE8\x82\xA2\x82\xC5\x82\xB7 "
+         "<visitor@example.org>",
+         "From: =?ISO-2022-JP?B?GyRCRVAbKEobJEJPPxsoShskQiROGyhK?=" + kFold +
+             "=?ISO-2022-JP?B?GyRCJCobKEobJEI0ahsoShskQiQkGyhKGyRCJEcbKEo=?=" + kFold +
+             "=?ISO-2022-JP?B?GyRCJDkbKEo=?= <visitor@example.org>"},
+    };
+    ExpectEncodings(lines);
 }
 
 TEST_F(HeaderEncodingTest, EachCharacterCarriesItsOwnEscapes) {
@@ -274,6 +343,11 @@ TEST_F(HeaderEncodingTest, RandomLinesKeepTheResultsShape) {
                 continue;
             }
             ASSERT_TRUE(byte >= 0x20 && byte <= 0x7F) << "byte " << int(byte) << " at " << i;
+        }
+        // In the rounds of pieces "a" is the only single-byte text besides
+        // the space: a fold never stands between two of them.
+        if (round % 2 == 1) {
+            ASSERT_EQ(result.find("a" + kFold + "a"), std::string::npos);
         }
         // Once folded, every line holds more than white space.
         if (result.find(kFold) != std::string::npos) {
