@@ -35,3 +35,17 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
 /// 33n bytes (1 byte for the empty line). Throws a pointer to "Out of Memory"
 /// when an allocation fails; output is then left unwritten.
 void EncodeHeaderLine(const char* line, char* output);
+
+/// Encodes one NUL-terminated Shift_JIS header line as EncodeHeaderLine does,
+/// except that the bytes from offset wordsBegin up to wordsEnd go into encoded
+/// words whatever they are, single-byte text and spaces included (control
+/// bytes are dropped there too): for a phrase whose ASCII may not stand
+/// unencoded (RFC 2047 section 5). Single-byte text other than a space that
+/// follows a Japanese character in a word, or in the word before with only a
+/// fold between, gets ESC ( B in front, so that it is read as ASCII, not as
+/// JIS X 0201 Roman (0x5C, 0x7E), also by readers that join adjacent words
+/// before decoding them. A lead byte at
+/// wordsEnd - 1 takes its trail byte from behind the range. The output area
+/// and failures are those of EncodeHeaderLine.
+void EncodeHeaderLineInWords(const char* line, std::int32_t wordsBegin, std::int32_t wordsEnd,
+                             char* output);

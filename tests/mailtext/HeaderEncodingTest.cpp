@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StorageBalance.h"
@@ -240,6 +241,52 @@ TEST_F(HeaderEncodingTest, AFoldNeverFallsInsideARunOfSingleByteText) {
     ExpectEncodings(lines);
 }
 
+// Encodes line with the bytes from begin up to end in words, through an
+// output area of exactly 33n bytes.
+std::string EncodeLineInWords(const std::string& line, std::int32_t begin, std::int32_t end) {
+    std::vector<char> area(line.empty() ? 1 : 33 * line.size(), '\x7F');
+    EncodeHeaderLineInWords(line.c_str(), begin, end, area.data());
+    return std::string(area.data());
+}
+
+TEST_F(HeaderEncodingTest, BytesOfTheWordsRangeAllGoIntoWords) {
+    struct Row {
+        const char* name;
+        std::string line;
+        std::int32_t begin;
+        std::int32_t end;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"empty range: as EncodeHeaderLine", "From: \x93\xFA (a) <x>", 6, 6,
+         EncodeLine("From: \x93\xFA (a) <x>")},
+        // "(a)" alone: one character per word and line, each past the limit;
+        // the space after the range travels on.
+        {"single-byte text only", "From: (a) <x>", 6, 9,
+         "From: =?ISO-2022-JP?B?KA==?=" + kFold + "=?ISO-2022-JP?B?YQ==?=" + kFold +
+             "=?ISO-2022-JP?B?KQ==?=" + kFold + " <x>"},
+        // The space after the kanji stays in JIS X 0201 Roman, where it is the
+        // same; "(" is read as ASCII only after ESC ( B, which the next word
+        // needs no more.
+        {"ESC ( B before ASCII behind a kanji", "From: \x93\xFA (abcdefgh) <list@example.org>", 6,
+         19,
+         "From: =?ISO-2022-JP?B?GyRCRnwbKEogGyhCKGFiY2Q=?=" + kFold +
+             "=?ISO-2022-JP?B?ZWZnaCk=?= <list@example.org>"},
+        // 0x5C after the fold that ends the word of the kanji: the new word
+        // starts with ESC ( B, for readers that join adjacent words.
+        {"ESC ( B carries over a fold", "From: \x93\xFA\\ <x>", 6, 9,
+         "From: " + kNichi + kFold + "=?ISO-2022-JP?B?GyhCXA==?=" + kFold + " <x>"},
+        {"control byte dropped in the range", "From: \x93\xFA\t \x96\x7B <list@example.org>", 6, 12,
+         "From: =?ISO-2022-JP?B?GyRCRnwbKEogGyRCS1wbKEo=?=" + kFold + " <list@example.org>"},
+        {"lead byte at the end of the range takes its trail byte", "From: a\x93\xFA <x>", 6, 8,
+         "From: =?ISO-2022-JP?B?YQ==?=" + kFold + kNichi + kFold + " <x>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EncodeLineInWords(row.line, row.begin, row.end), row.expected);
+    }
+}
+
 TEST_F(HeaderEncodingTest, EachCharacterCarriesItsOwnEscapes) {
     ZTextBuffer output("");
     const ZTextBuffer input("\x93\xFA\x96\x7B\x8C\xEA");
@@ -299,6 +346,17 @@ TEST_F(HeaderEncodingTest, WorstCaseFitsTheThirtyThreeTimesArea) {
         SCOPED_TRACE("n " + std::to_string(n));
         const std::string result = EncodeLine(std::string(n, '\xB1'));
         EXPECT_EQ(result.size(), 33 * n - 3);
+        // In words, single-byte text behind Japanese takes ESC ( B as well.
+        for (const std::string& piece :
+             {std::string("\xB1\\"), std::string("\\"), std::string(" ")}) {
+            std::string line;
+            while (line.size() < n) {
+                line += piece;
+            }
+            line.resize(n);
+            const auto all = static_cast<std::int32_t>(n);
+            EXPECT_LE(EncodeLineInWords(line, 0, all).size() + 1, 33 * n);
+        }
     }
 }
 
@@ -323,44 +381,58 @@ TEST_F(HeaderEncodingTest, RandomLinesKeepTheResultsShape) {
                 line += pieces[pieceOf(generator)];
             }
         }
-        SCOPED_TRACE("round " + std::to_string(round));
-        const std::size_t bound = line.empty() ? 1 : 33 * line.size();
-        std::vector<char> area(bound + 64, '\x55');
-        EncodeHeaderLine(line.c_str(), area.data());
-        const std::string result(area.data());
-        ASSERT_LE(result.size() + 1, bound);
-        for (std::size_t i = bound; i < area.size(); ++i) {
-            ASSERT_EQ(area[i], '\x55') << "written past the area at " << i;
+        // Every round once more with a range of its bytes in words.
+        std::uniform_int_distribution<std::int32_t> offsetOf(
+            0, static_cast<std::int32_t>(line.size()));
+        std::int32_t begin = offsetOf(generator);
+        std::int32_t end = offsetOf(generator);
+        if (begin > end) {
+            std::swap(begin, end);
         }
-        ASSERT_FALSE(result.size() >= 3 && result.compare(result.size() - 3, 3, kFold) == 0);
-        ASSERT_EQ(result.find(kFold + kFold), std::string::npos);
-        ASSERT_NE(result.compare(0, 3, kFold), 0);
-        for (std::size_t i = 0; i < result.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(result[i]);
-            if (byte == '\r') {
-                ASSERT_EQ(result.compare(i, 3, kFold), 0) << "CR only in a fold";
-                i += 2;
-                continue;
+        for (const bool inWords : {false, true}) {
+            SCOPED_TRACE("round " + std::to_string(round) + (inWords ? " in words" : ""));
+            const std::size_t bound = line.empty() ? 1 : 33 * line.size();
+            std::vector<char> area(bound + 64, '\x55');
+            if (inWords) {
+                EncodeHeaderLineInWords(line.c_str(), begin, end, area.data());
+            } else {
+                EncodeHeaderLine(line.c_str(), area.data());
             }
-            ASSERT_TRUE(byte >= 0x20 && byte <= 0x7F) << "byte " << int(byte) << " at " << i;
-        }
-        // In the rounds of pieces "a" is the only single-byte text besides
-        // the space: a fold never stands between two of them.
-        if (round % 2 == 1) {
-            ASSERT_EQ(result.find("a" + kFold + "a"), std::string::npos);
-        }
-        // Once folded, every line holds more than white space.
-        if (result.find(kFold) != std::string::npos) {
-            std::size_t start = 0;
-            while (true) {
-                const std::size_t fold = result.find(kFold, start);
-                const std::string part = result.substr(start, fold - start);
-                ASSERT_NE(part.find_first_not_of(' '), std::string::npos)
-                    << "a line of only white space at " << start;
-                if (fold == std::string::npos) {
-                    break;
+            const std::string result(area.data());
+            ASSERT_LE(result.size() + 1, bound);
+            for (std::size_t i = bound; i < area.size(); ++i) {
+                ASSERT_EQ(area[i], '\x55') << "written past the area at " << i;
+            }
+            ASSERT_FALSE(result.size() >= 3 && result.compare(result.size() - 3, 3, kFold) == 0);
+            ASSERT_EQ(result.find(kFold + kFold), std::string::npos);
+            ASSERT_NE(result.compare(0, 3, kFold), 0);
+            for (std::size_t i = 0; i < result.size(); ++i) {
+                const auto byte = static_cast<unsigned char>(result[i]);
+                if (byte == '\r') {
+                    ASSERT_EQ(result.compare(i, 3, kFold), 0) << "CR only in a fold";
+                    i += 2;
+                    continue;
                 }
-                start = fold + kFold.size();
+                ASSERT_TRUE(byte >= 0x20 && byte <= 0x7F) << "byte " << int(byte) << " at " << i;
+            }
+            // In the rounds of pieces "a" is the only single-byte text besides
+            // the space: a fold never stands between two of them.
+            if (round % 2 == 1) {
+                ASSERT_EQ(result.find("a" + kFold + "a"), std::string::npos);
+            }
+            // Once folded, every line holds more than white space.
+            if (result.find(kFold) != std::string::npos) {
+                std::size_t start = 0;
+                while (true) {
+                    const std::size_t fold = result.find(kFold, start);
+                    const std::string part = result.substr(start, fold - start);
+                    ASSERT_NE(part.find_first_not_of(' '), std::string::npos)
+                        << "a line of only white space at " << start;
+                    if (fold == std::string::npos) {
+                        break;
+                    }
+                    start = fold + kFold.size();
+                }
             }
         }
     }
