@@ -47,6 +47,24 @@ bool IsAtomText(unsigned char x) {
            (x != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", x) != nullptr);
 }
 
+// Length of a Shift_JIS display name without a lead byte alone at its end,
+// which would otherwise take the space after the name in the From line as
+// its trail byte. The characters are taken as the header encoder takes
+// them: a lead byte (0x80-0x9F, 0xE0-0xFF) with the byte after it, whatever
+// that is; any other byte on its own.
+std::size_t NameLength(const char* name) {
+    std::size_t i = 0;
+    while (name[i] != '\0') {
+        const auto x = static_cast<unsigned char>(name[i]);
+        const bool lead = x >= 0x80 && !(x >= 0xA0 && x <= 0xDF);
+        if (lead && name[i + 1] == '\0') {
+            return i;
+        }
+        i += lead ? 2 : 1;
+    }
+    return i;
+}
+
 // True when a Shift_JIS display name can stand in the From line as it is,
 // its Japanese runs made encoded words by the header encoder and its ASCII
 // left as atoms between them, and still read back as the same name: its
@@ -55,25 +73,22 @@ bool IsAtomText(unsigned char x) {
 // reads as one space), no atom touches a Japanese character (an encoded word
 // in a phrase must stand apart from an atom by white space, RFC 2047 section
 // 5) and no atom holds "=?", the start of an encoded word. The characters
-// are taken as the encoder takes them: a lead byte with the byte after it,
-// whatever that is, or a half-width katakana.
-bool StandsAsPhrase(const char* name) {
+// are taken as in NameLength; the name's length has no lead byte alone at
+// its end.
+bool StandsAsPhrase(const char* name, std::size_t length) {
     enum Kind { kNothing, kSpace, kAtom, kJapanese };
     Kind previous = kNothing;
-    for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+    const auto* end = reinterpret_cast<const unsigned char*>(name) + length;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(name); p < end; ++p) {
         Kind kind;
         if (*p >= 0x80) {
-            const bool halfKana = *p >= 0xA0 && *p <= 0xDF;
-            if (!halfKana) {
-                if (p[1] == '\0') {
-                    return false;  // a lead byte alone at the end, dropped
-                }
-                ++p;
+            if (!(*p >= 0xA0 && *p <= 0xDF)) {
+                ++p;  // the trail byte
             }
             kind = kJapanese;
         } else if (*p == ' ') {
             kind = kSpace;
-        } else if (IsAtomText(*p) && !(p[0] == '=' && p[1] == '?')) {
+        } else if (IsAtomText(*p) && !(p[0] == '=' && p + 1 < end && p[1] == '?')) {
             kind = kAtom;
         } else {
             return false;
@@ -148,22 +163,29 @@ struct MessageLines {
 // ASCII name quoted; a name with Japanese unquoted, since a reader takes an
 // encoded word inside a quoted string as the literal text (RFC 2047 section
 // 5): as it is when StandsAsPhrase, else with the whole name in encoded
-// words. False when the line does not fit the work area.
+// words, and without a lead byte alone at its end, which the encoder drops
+// at the end of a line (a name of only that byte is no name). False when the
+// line does not fit the work area.
 bool FormatFrom(MessageLines& lines, const char* name, const char* address) {
-    if (name[0] == '\0') {
-        return Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s<%s>", kFromField, address));
-    }
     if (!HoldsEightBitByte(name)) {
+        if (name[0] == '\0') {
+            return Fits(
+                std::snprintf(lines.from, Tidewell::kLineSize, "%s<%s>", kFromField, address));
+        }
         return Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s\"%s\" <%s>", kFromField,
                                   name, address));
     }
-    if (!Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s%s <%s>", kFromField, name,
-                            address))) {
+    const std::size_t length = NameLength(name);
+    if (length == 0) {
+        return Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s<%s>", kFromField, address));
+    }
+    if (!Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s%.*s <%s>", kFromField,
+                            static_cast<int>(length), name, address))) {
         return false;
     }
-    if (!StandsAsPhrase(name)) {
+    if (!StandsAsPhrase(name, length)) {
         lines.fromWordsBegin = static_cast<std::int32_t>(std::strlen(kFromField));
-        lines.fromWordsEnd = lines.fromWordsBegin + static_cast<std::int32_t>(std::strlen(name));
+        lines.fromWordsEnd = lines.fromWordsBegin + static_cast<std::int32_t>(length);
     }
     return true;
 }

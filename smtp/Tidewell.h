@@ -46,11 +46,12 @@ class Tidewell {
     /// the same name: its ASCII is RFC 5322 atext and single spaces only (no
     /// special such as "(", ")", "<", ">", "@", ",", ";", ":", "\", "\"",
     /// ".", "[", "]", no control byte or 0x7F), with no space at either end,
-    /// no ASCII atom right next to a Japanese character, no "=?" and no lead
-    /// byte alone at the end. Any other such name goes out all in encoded
-    /// words, its ASCII and spaces included (EncodeHeaderLineInWords); a
-    /// reader drops the white space between them and gets the name back
-    /// (control bytes dropped, as everywhere in the header).
+    /// no ASCII atom right next to a Japanese character and no "=?". Any
+    /// other such name goes out all in encoded words, its ASCII and spaces
+    /// included (EncodeHeaderLineInWords); a reader drops the white space
+    /// between them and gets the name back. Control bytes are dropped, as
+    /// everywhere in the header, and so is a lead byte alone at the end of
+    /// the name (a name of only that byte writes the address alone).
     Tidewell(const char* host, std::int32_t port, const char* senderName,
              const char* senderAddress);
 

@@ -451,6 +451,13 @@ TEST_F(TidewellTest, SenderNameAndSubjectAsGiven) {
          "From: =?ISO-2022-JP?B?GyRCMnEbKEobJEIwdxsoSg==?=\r\n\t"
          "=?ISO-2022-JP?B?GyRCNzgbKEobKEJkZXNr?= \r\n\t<sender@example.org>\r\n"
          "To: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
+        // A lead byte alone at the end would take the space after the name
+        // as its trail byte: it is dropped, as at the end of a line.
+        {"lead byte alone at the end of the name", "\x89\xEF\x88\xF5\x8C\x57\x82", kSubject,
+         "From: =?ISO-2022-JP?B?GyRCMnEbKEobJEIwdxsoSg==?=\r\n\t=?ISO-2022-JP?B?GyRCNzgbKEo=?= "
+         "\r\n\t<sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
+        {"name of a lone lead byte", "\x82", kSubject,
+         "From: <sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
         // "touroku no onegai desu" and "touroku" with the address: neither
         // address is ever split by a fold.
         {"long Japanese name and the address in the subject",
