@@ -1,6 +1,6 @@
 // Encoded-word header encoding into an area of exactly 33n bytes for a line
 // of n bytes (1 byte for the empty line), the folding form beneath it with
-// other fold limits, and Base64.
+// other fold limits, a range of the line in words, and Base64.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -25,6 +25,8 @@ bool IsBase64Byte(char byte) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const int32_t limitChoice = input.ConsumeIntegralInRange<int32_t>(-2, 200);
+    int32_t wordsBegin = input.ConsumeIntegralInRange<int32_t>(0, 300);
+    int32_t wordsEnd = input.ConsumeIntegralInRange<int32_t>(0, 300);
     const std::string bytes = input.ConsumeRemainingBytesAsString();
     const size_t length = std::strlen(bytes.c_str());
     std::unique_ptr<char[]> line(new char[length + 1]);
@@ -35,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> output(new char[areaSize]);
     EncodeHeaderLine(line.get(), output.get());
     FUZZ_CHECK(std::strlen(output.get()) < areaSize);
+
+    // The same area bound holds with any range of the line in words.
+    const auto lineEnd = static_cast<int32_t>(length);
+    wordsBegin = wordsBegin > lineEnd ? lineEnd : wordsBegin;
+    wordsEnd = wordsEnd > lineEnd ? lineEnd : wordsEnd;
+    std::unique_ptr<char[]> inWords(new char[areaSize]);
+    EncodeHeaderLineInWords(line.get(), wordsBegin, wordsEnd, inWords.get());
+    FUZZ_CHECK(std::strlen(inWords.get()) < areaSize);
+    for (const char* at = inWords.get(); *at != '\0'; ++at) {
+        FUZZ_CHECK(static_cast<uint8_t>(*at) < 0x80);
+    }
 
     ZTextBuffer text(line.get());
     ZTextBuffer folded("");

@@ -12,6 +12,8 @@ constexpr char kBase64Alphabet[] =
 // Start and end of an RFC 2047 "B" encoded word in ISO-2022-JP.
 constexpr char kWordStart[] = "=?ISO-2022-JP?B?";
 constexpr char kWordEnd[] = "?=";
+// Designates ASCII in ISO-2022-JP text (RFC 1468).
+constexpr char kToAscii[] = "\x1B(B";
 // Folding whitespace between two lines of one header field.
 constexpr char kFold[] = "\r\n\t";
 
@@ -44,12 +46,36 @@ bool SpacesLeadToJapanese(const unsigned char* bytes, std::int32_t i, std::int32
     return IsHalfKana(bytes[i]) || i < n - 1;
 }
 
+// The input bytes from begin up to end go into encoded words, single-byte
+// text included; empty when begin >= end.
+struct WordsRange {
+    std::int32_t begin;
+    std::int32_t end;
+
+    bool Holds(std::int32_t i) const { return i >= begin && i < end; }
+};
+
+// True when the next byte that is not dropped, from position i on, is
+// single-byte text other than a space outside words: the wire run of text
+// goes on there.
+bool TextGoesOn(const unsigned char* bytes, std::int32_t i, std::int32_t n, WordsRange words) {
+    while (i < n && IsControl(bytes[i])) {
+        ++i;
+    }
+    return i < n && bytes[i] != ' ' && IsSingleByte(bytes[i]) && !words.Holds(i);
+}
+
 // The line being built, the JIS bytes of its latest encoded word and whether
 // that word is still open at the end of the line.
 struct HeaderState {
     ZTextBuffer line{""};
     ZTextBuffer pending{""};
     bool inWord = false;
+    // The latest word's text stands in JIS X 0201 Roman: a Japanese character
+    // ends in ESC ( J, and neither ESC ( B nor single-byte text outside a word
+    // has come after it. It carries over to the next word, for readers that
+    // join the bytes of adjacent words before they decode them.
+    bool afterJapanese = false;
     // The last flushed line ended in an encoded word and line is still empty.
     bool lineFollowsWord = false;
 
@@ -67,6 +93,16 @@ struct HeaderState {
         inWord = false;
     }
 
+    // True when line ends in single-byte text other than a space, outside
+    // a word, and the input from position i on carries that text on.
+    bool EndsInsideText(const unsigned char* bytes, std::int32_t i, std::int32_t n,
+                        WordsRange words) const {
+        if (inWord || line.length < 2) {
+            return false;
+        }
+        return line.text[line.length - 2] != ' ' && TextGoesOn(bytes, i, n, words);
+    }
+
     // Converts one character (one or two Shift_JIS bytes) on its own and adds
     // its JIS bytes to the open word.
     void AddCharacter(const char* character) {
@@ -74,6 +110,29 @@ struct HeaderState {
         ZTextBuffer converted("");
         EncodeIso2022Jp(converted, source);
         pending.Append(converted.text);
+    }
+
+    void AddJapanese(const char* character) {
+        if (!inWord) {
+            OpenWord();
+        }
+        AddCharacter(character);
+        afterJapanese = true;
+    }
+
+    // Adds single-byte text to a word. Behind a Japanese character it would
+    // be read as JIS X 0201 Roman, which differs from ASCII at 0x5C and 0x7E,
+    // so a byte other than a space gets ESC ( B in front there.
+    void AddSingleByteToWord(char x) {
+        if (!inWord) {
+            OpenWord();
+        }
+        if (afterJapanese && x != ' ') {
+            pending.Append(kToAscii);
+            afterJapanese = false;
+        }
+        const char character[2] = {x, '\0'};
+        AddCharacter(character);
     }
 };
 
@@ -96,7 +155,10 @@ void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input) {
     }
 }
 
-void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit) {
+namespace {
+
+void EncodeHeader(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit,
+                  WordsRange words) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(input.text);
     const std::int32_t n = input.length - 1;
     HeaderState state;
@@ -104,6 +166,8 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
         const unsigned char x = bytes[i];
         if (IsControl(x)) {
             // Dropped; an open word stays open.
+        } else if (IsSingleByte(x) && words.Holds(i)) {
+            state.AddSingleByteToWord(static_cast<char>(x));
         } else if (x == ' ' &&
                    (state.inWord || (state.lineFollowsWord && state.line.length == 1)) &&
                    SpacesLeadToJapanese(bytes, i, n)) {
@@ -120,18 +184,13 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
                 state.CloseWord();
             }
             state.line.AppendChar(static_cast<char>(x));
+            state.afterJapanese = false;
         } else if (IsHalfKana(x)) {
-            if (!state.inWord) {
-                state.OpenWord();
-            }
             const char character[2] = {static_cast<char>(x), '\0'};
-            state.AddCharacter(character);
+            state.AddJapanese(character);
         } else if (i < n - 1) {
-            if (!state.inWord) {
-                state.OpenWord();
-            }
             const char character[3] = {static_cast<char>(x), static_cast<char>(bytes[i + 1]), '\0'};
-            state.AddCharacter(character);
+            state.AddJapanese(character);
             ++i;
         }
         // else: a lead byte with no trail byte, dropped.
@@ -140,9 +199,13 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
         // that is empty or holds only spaces is not flushed: it would put a
         // line of only white space into the header (RFC 5322 section 3.2.2),
         // or a fold at its end. Its spaces travel on with the next line.
+        // Nor is a line flushed inside a run of single-byte text: unfolding
+        // removes only the CR LF (RFC 5322 section 2.2.3), so the TAB would
+        // split an address or a word in two. Such a line ends with the run.
         const std::int64_t count = static_cast<std::int64_t>(state.line.length - 1) +
                                    static_cast<std::int64_t>(state.pending.length - 1);
-        if (count > limit && HoldsMoreThanSpaces(state.line)) {
+        if (count > limit && HoldsMoreThanSpaces(state.line) &&
+            !state.EndsInsideText(bytes, i + 1, n, words)) {
             state.lineFollowsWord = state.inWord;
             if (state.inWord) {
                 state.CloseWord();
@@ -165,9 +228,24 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
     output.Append(state.line.text);
 }
 
-void EncodeHeaderLine(const char* line, char* output) {
+void EncodeLine(const char* line, WordsRange words, char* output) {
     const ZTextBuffer input(line);
     ZTextBuffer result("");
-    EncodeHeaderText(result, input, input.length - 1);
+    EncodeHeader(result, input, input.length - 1, words);
     std::memcpy(output, result.text, static_cast<std::size_t>(result.length));
+}
+
+}  // namespace
+
+void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit) {
+    EncodeHeader(output, input, limit, WordsRange{0, 0});
+}
+
+void EncodeHeaderLine(const char* line, char* output) {
+    EncodeLine(line, WordsRange{0, 0}, output);
+}
+
+void EncodeHeaderLineInWords(const char* line, std::int32_t wordsBegin, std::int32_t wordsEnd,
+                             char* output) {
+    EncodeLine(line, WordsRange{wordsBegin, wordsEnd}, output);
 }

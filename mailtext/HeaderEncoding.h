@@ -20,8 +20,12 @@ void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input);
 /// with CR LF TAB (RFC 5322 section 2.2.3) once a line's length plus the JIS
 /// bytes of its latest encoded word passes limit; a fold never leaves a line
 /// that is empty or holds only spaces (such spaces travel on with the next
-/// line, or stay at the end of the last), and the result has no line end of
-/// its own. Throws kOutOfMemory when a buffer cannot be allocated.
+/// line, or stay at the end of the last), and never falls inside a run of
+/// single-byte text other than spaces (control bytes dropped from it do not
+/// end it): unfolding keeps the TAB, which would split an address or a word,
+/// so the line then ends with the run, before the next space or Japanese
+/// character. The result has no line end of its own. Throws kOutOfMemory
+/// when a buffer cannot be allocated.
 void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t limit);
 
 /// Encodes one NUL-terminated Shift_JIS header line with MIME "B" encoded
@@ -31,3 +35,17 @@ void EncodeHeaderText(ZTextBuffer& output, const ZTextBuffer& input, std::int32_
 /// 33n bytes (1 byte for the empty line). Throws a pointer to "Out of Memory"
 /// when an allocation fails; output is then left unwritten.
 void EncodeHeaderLine(const char* line, char* output);
+
+/// Encodes one NUL-terminated Shift_JIS header line as EncodeHeaderLine does,
+/// except that the bytes from offset wordsBegin up to wordsEnd go into encoded
+/// words whatever they are, single-byte text and spaces included (control
+/// bytes are dropped there too): for a phrase whose ASCII may not stand
+/// unencoded (RFC 2047 section 5). Single-byte text other than a space that
+/// follows a Japanese character in a word, or in the word before with only a
+/// fold between, gets ESC ( B in front, so that it is read as ASCII, not as
+/// JIS X 0201 Roman (0x5C, 0x7E), also by readers that join adjacent words
+/// before decoding them. A lead byte at
+/// wordsEnd - 1 takes its trail byte from behind the range. The output area
+/// and failures are those of EncodeHeaderLine.
+void EncodeHeaderLineInWords(const char* line, std::int32_t wordsBegin, std::int32_t wordsEnd,
+                             char* output);

@@ -29,6 +29,78 @@ bool Fits(int written) {
 }
 
 constexpr char kSubjectField[] = "Subject: ";
+// Where a display name starts in the From line.
+constexpr char kFromField[] = "From: ";
+
+bool HoldsEightBitByte(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// RFC 5322 atext: the bytes of an atom.
+bool IsAtomText(unsigned char x) {
+    return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9') ||
+           (x != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", x) != nullptr);
+}
+
+// Length of a Shift_JIS display name without a lead byte alone at its end,
+// which would otherwise take the space after the name in the From line as
+// its trail byte. The characters are taken as the header encoder takes
+// them: a lead byte (0x80-0x9F, 0xE0-0xFF) with the byte after it, whatever
+// that is; any other byte on its own.
+std::size_t NameLength(const char* name) {
+    std::size_t i = 0;
+    while (name[i] != '\0') {
+        const auto x = static_cast<unsigned char>(name[i]);
+        const bool lead = x >= 0x80 && !(x >= 0xA0 && x <= 0xDF);
+        if (lead && name[i + 1] == '\0') {
+            return i;
+        }
+        i += lead ? 2 : 1;
+    }
+    return i;
+}
+
+// True when a Shift_JIS display name can stand in the From line as it is,
+// its Japanese runs made encoded words by the header encoder and its ASCII
+// left as atoms between them, and still read back as the same name: its
+// ASCII is atoms and single spaces only (no special, no control byte), no
+// space stands at either end or beside another one (white space in a phrase
+// reads as one space), no atom touches a Japanese character (an encoded word
+// in a phrase must stand apart from an atom by white space, RFC 2047 section
+// 5) and no atom holds "=?", the start of an encoded word. The characters
+// are taken as in NameLength; the name's length has no lead byte alone at
+// its end.
+bool StandsAsPhrase(const char* name, std::size_t length) {
+    enum Kind { kNothing, kSpace, kAtom, kJapanese };
+    Kind previous = kNothing;
+    const auto* end = reinterpret_cast<const unsigned char*>(name) + length;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(name); p < end; ++p) {
+        Kind kind;
+        if (*p >= 0x80) {
+            if (!(*p >= 0xA0 && *p <= 0xDF)) {
+                ++p;  // the trail byte
+            }
+            kind = kJapanese;
+        } else if (*p == ' ') {
+            kind = kSpace;
+        } else if (IsAtomText(*p) && !(p[0] == '=' && p + 1 < end && p[1] == '?')) {
+            kind = kAtom;
+        } else {
+            return false;
+        }
+        if ((kind == kSpace && (previous == kNothing || previous == kSpace)) ||
+            (kind == kAtom && previous == kJapanese) || (kind == kJapanese && previous == kAtom)) {
+            return false;
+        }
+        previous = kind;
+    }
+    return previous != kSpace;
+}
 
 bool HoldsLineBreak(const char* text) {
     return std::strpbrk(text, "\r\n") != nullptr;
@@ -77,11 +149,46 @@ struct MessageLines {
     char mailFrom[Tidewell::kLineSize];
     char rcptTo[Tidewell::kLineSize];
     char from[Tidewell::kLineSize];
+    // Bytes of from that go into encoded words whatever they are (an empty
+    // range when wordsBegin == wordsEnd).
+    std::int32_t fromWordsBegin = 0;
+    std::int32_t fromWordsEnd = 0;
     char to[Tidewell::kLineSize];
     char subject[Tidewell::kLineSize];
     char date[Tidewell::kLineSize];
     char messageId[Tidewell::kLineSize];
 };
+
+// Writes the From line into from: the address alone for an empty name; an
+// ASCII name quoted; a name with Japanese unquoted, since a reader takes an
+// encoded word inside a quoted string as the literal text (RFC 2047 section
+// 5): as it is when StandsAsPhrase, else with the whole name in encoded
+// words, and without a lead byte alone at its end, which the encoder drops
+// at the end of a line (a name of only that byte is no name). False when the
+// line does not fit the work area.
+bool FormatFrom(MessageLines& lines, const char* name, const char* address) {
+    if (!HoldsEightBitByte(name)) {
+        if (name[0] == '\0') {
+            return Fits(
+                std::snprintf(lines.from, Tidewell::kLineSize, "%s<%s>", kFromField, address));
+        }
+        return Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s\"%s\" <%s>", kFromField,
+                                  name, address));
+    }
+    const std::size_t length = NameLength(name);
+    if (length == 0) {
+        return Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s<%s>", kFromField, address));
+    }
+    if (!Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s%.*s <%s>", kFromField,
+                            static_cast<int>(length), name, address))) {
+        return false;
+    }
+    if (!StandsAsPhrase(name, length)) {
+        lines.fromWordsBegin = static_cast<std::int32_t>(std::strlen(kFromField));
+        lines.fromWordsEnd = lines.fromWordsBegin + static_cast<std::int32_t>(length);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -186,10 +293,7 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
     if (!Fits(std::snprintf(lines->helo, kLineSize, "HELO %s", domain)) ||
         !Fits(std::snprintf(lines->mailFrom, kLineSize, "MAIL FROM:<%s>", senderAddress)) ||
         !Fits(std::snprintf(lines->rcptTo, kLineSize, "RCPT TO:<%s>", recipient)) ||
-        !Fits(senderName[0] == '\0'
-                  ? std::snprintf(lines->from, kLineSize, "From: <%s>", senderAddress)
-                  : std::snprintf(lines->from, kLineSize, "From: \"%s\" <%s>", senderName,
-                                  senderAddress)) ||
+        !FormatFrom(*lines, senderName, senderAddress) ||
         !Fits(std::snprintf(lines->to, kLineSize, "To: <%s>", recipient)) ||
         !IsUsableSubject(subject) ||
         !Fits(std::snprintf(lines->subject, kLineSize, "%s%s", kSubjectField, subject)) ||
@@ -208,7 +312,7 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
     // The header; no reply is read. A failed send closes the connection and
     // shows at the reply to ".".
     messageText.clear();
-    QueueEncodedHeader(lines->from);
+    QueueEncodedHeader(lines->from, lines->fromWordsBegin, lines->fromWordsEnd);
     QueueLine(lines->to);
     QueueEncodedHeader(lines->subject);
     QueueLine(lines->date);
@@ -259,12 +363,13 @@ void Tidewell::QueueLine(const char* line) {
     }
 }
 
-void Tidewell::QueueEncodedHeader(const char* line) {
+void Tidewell::QueueEncodedHeader(const char* line, std::int32_t wordsBegin,
+                                  std::int32_t wordsEnd) {
     // The encoder needs 33 bytes per input byte, 1 for the empty line.
     std::size_t length = std::strlen(line);
     std::size_t size = length == 0 ? 1 : 33 * length;
     std::unique_ptr<char[]> encoded(new char[size]);
-    EncodeHeaderLine(line, encoded.get());
+    EncodeHeaderLineInWords(line, wordsBegin, wordsEnd, encoded.get());
     QueueLine(encoded.get());
 }
 

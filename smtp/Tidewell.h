@@ -36,7 +36,22 @@ class Tidewell {
     /// senderName or senderAddress is longer than 127 bytes, and when the
     /// greeting is not a 2xx reply (the connection is released then).
     /// Raises ZSocketException from the connect unchanged. An empty
-    /// senderName writes the From header with the address alone.
+    /// senderName writes the From header with the address alone
+    /// ("From: <address>"); an ASCII one quoted as it is
+    /// ("From: \"name\" <address>"). A Shift_JIS name with a byte of 0x80 or
+    /// above is written without quotes, since a reader takes an encoded word
+    /// inside a quoted string as the literal text (RFC 2047 section 5). It
+    /// stands as it is, its Japanese runs encoded words and its ASCII words
+    /// between them (as EncodeHeaderLine writes them), when that reads back as
+    /// the same name: its ASCII is RFC 5322 atext and single spaces only (no
+    /// special such as "(", ")", "<", ">", "@", ",", ";", ":", "\", "\"",
+    /// ".", "[", "]", no control byte or 0x7F), with no space at either end,
+    /// no ASCII atom right next to a Japanese character and no "=?". Any
+    /// other such name goes out all in encoded words, its ASCII and spaces
+    /// included (EncodeHeaderLineInWords); a reader drops the white space
+    /// between them and gets the name back. Control bytes are dropped, as
+    /// everywhere in the header, and so is a lead byte alone at the end of
+    /// the name (a name of only that byte writes the address alone).
     Tidewell(const char* host, std::int32_t port, const char* senderName,
              const char* senderAddress);
 
@@ -125,8 +140,10 @@ class Tidewell {
     bool SendCommand(const char* step, const char* line, int replyClass);
     /// Adds line and CR LF to the message text; sends it when it is long.
     void QueueLine(const char* line);
-    /// Encodes one header line with encoded words and adds it.
-    void QueueEncodedHeader(const char* line);
+    /// Encodes one header line with encoded words and adds it; the bytes
+    /// from wordsBegin up to wordsEnd go into encoded words whatever they are.
+    void QueueEncodedHeader(const char* line, std::int32_t wordsBegin = 0,
+                            std::int32_t wordsEnd = 0);
     /// Sends the gathered message text and empties it.
     void SendMessageText();
 

@@ -96,7 +96,9 @@ def test_values_shape_the_mail(cgi, site, mail_sink, values, choice, rcpt, sende
     assert mail.mail_from == VISITOR
     assert mail.rcpt_tos == [rcpt]
     message = email.message_from_bytes(mail.raw, policy=email.policy.default)
-    assert [(a.display_name, a.addr_spec) for a in message["From"].addresses] == [sender]
+    assert mail.sender() == sender
+    assert message["From"].defects == ()
+    assert [a.addr_spec for a in message["From"].addresses] == [sender[1]]
     assert [a.addr_spec for a in message["To"].addresses] == [rcpt]
     assert str(message["Subject"]) == subject
     assert message.get_content_charset() == "iso-2022-jp"
@@ -105,16 +107,23 @@ def test_values_shape_the_mail(cgi, site, mail_sink, values, choice, rcpt, sende
     if sender[0] == "":
         # No display name at all, not an empty quoted one.
         assert lines[0] == b"From: <" + VISITOR.encode() + b">"
+    elif sender[0].isascii():
+        assert lines[0] == b'From: "' + sender[0].encode() + b'" <' + VISITOR.encode() + b">"
+    else:
+        # Encoded words never inside a quoted string.
+        assert lines[0].isascii() and b'"' not in lines[0]
     if not subject.isascii():
         subject_line = next(line for line in lines if line.startswith(b"Subject:"))
         assert subject_line.isascii() and b"=?ISO-2022-JP?B?" in subject_line.upper()
 
 
 # The header encoder folds a line once it grows past the length of its
-# Shift_JIS form, and may fold inside a run of ASCII there: "登録 {address}"
-# arrives as "登録 visitor@example.o" CR LF TAB "rg", and a longer Japanese
-# display name splits the address in From, which mlmmj then takes as the
-# one to subscribe.
+# Shift_JIS form, but never inside a run of ASCII: "登録 {address}" once
+# arrived as "登録 visitor@example.o" CR LF TAB "rg", and a longer Japanese
+# display name split the address in From, which mlmmj then took as the one
+# to subscribe. Unfolding keeps a fold's TAB (RFC 5322 section 2.2.3): the
+# Subject may hold one beside a space or a Japanese character, never inside
+# a word.
 ENCODER_FOLDS = [
     ("japanese-then-address-in-subject", {"commandsubject": "登録 {address}".encode(SJIS)},
      ("PorchlightCGI", VISITOR), "登録 " + VISITOR),
@@ -123,7 +132,6 @@ ENCODER_FOLDS = [
 ]
 
 
-@pytest.mark.xfail(strict=True, reason="the header encoder folds inside a run of ASCII")
 @pytest.mark.parametrize("values,sender,subject", [row[1:] for row in ENCODER_FOLDS],
                          ids=[row[0] for row in ENCODER_FOLDS])
 def test_japanese_headers_keep_the_ascii_after_them(cgi, site, mail_sink, values, sender,
@@ -131,9 +139,12 @@ def test_japanese_headers_keep_the_ascii_after_them(cgi, site, mail_sink, values
     setup_list(site, mail_sink.port, **values)
     check_page(cgi, site, submit(cgi, "reg"), "regokfile")
     mail = mail_sink.wait_for(1)[0]
+    assert mail.sender() == sender
     message = email.message_from_bytes(mail.raw, policy=email.policy.default)
-    assert [(a.display_name, a.addr_spec) for a in message["From"].addresses] == [sender]
-    assert str(message["Subject"]) == subject
+    assert [a.addr_spec for a in message["From"].addresses] == [sender[1]]
+    text = str(message["Subject"])
+    assert text.replace("\t", "") == subject
+    assert text.split() == subject.split()
 
 
 def _hex1(text):

@@ -44,6 +44,11 @@ class Mail:
         parts = email.header.decode_header(value)
         return str(email.header.make_header(parts))
 
+    def sender(self):
+        """From as (display name, address), the display name read as a
+        reader of RFC 5322 and RFC 2047 reads a phrase (see read_from)."""
+        return read_from(self.raw)
+
     def body_text(self):
         """The body decoded from its declared charset (ISO-2022-JP)."""
         payload = self.message.get_payload(decode=True) or b""
@@ -52,6 +57,43 @@ class Mail:
 
     def __repr__(self):
         return "Mail(from=%r, to=%r, %d bytes)" % (self.mail_from, self.rcpt_tos, len(self.raw))
+
+
+def unfolded_field(raw, name):
+    """The value of the first header field called name in the raw message,
+    each fold's CR LF removed (RFC 5322 section 2.2.3), as str; None when
+    absent."""
+    head = raw.split(b"\r\n\r\n", 1)[0].decode("ascii")
+    match = re.search(r"(?im)^%s:[ \t]?([^\r\n]*(?:\r\n[ \t][^\r\n]*)*)" % re.escape(name), head)
+    return None if match is None else match.group(1).replace("\r\n", "")
+
+
+def read_phrase(phrase):
+    """The text of a display name: a quoted string without its quotes and
+    backslashes, taken literally (RFC 2047 section 5: no encoded word
+    inside); otherwise its runs of white space read as one space (RFC 5322
+    section 3.2.2) and its encoded words decoded, the white space between
+    two adjacent ones dropped (RFC 2047 section 6.2).
+
+    The display_name of Python's own header parser keeps that space
+    (python/cpython gh-128110, fixed in later releases than Debian 12's),
+    so the encoded words go through email.header.decode_header, which
+    drops it."""
+    phrase = phrase.strip(" \t")
+    quoted = re.fullmatch(r'"((?:[^"\\]|\\.)*)"', phrase)
+    if quoted:
+        return re.sub(r"\\(.)", r"\1", quoted.group(1))
+    phrase = re.sub(r"[ \t]+", " ", phrase)
+    return str(email.header.make_header(email.header.decode_header(phrase)))
+
+
+def read_from(raw):
+    """The From field of the raw message as (display name, address) for a
+    field of one mailbox: [phrase] "<" address ">"."""
+    value = unfolded_field(raw, "From")
+    match = re.fullmatch(r"(.*?)[ \t]*<([^<>]*)>[ \t]*", value)
+    assert match, "From is not [phrase] <address>: %r" % value
+    return read_phrase(match.group(1)), match.group(2)
 
 
 class MailSink:

@@ -70,6 +70,19 @@ TEXTS = [
     "ｱ ab",
     "日 ",
     "ｱ 日 a ｲ",
+    # Runs of single-byte text that pass the fold limit: a fold never falls
+    # inside one, so an address or a word arrives whole.
+    "日abcdefghijklmnopqrstuvwxyz",
+    "日 " + "a" * 28,
+    "ｱ\tab",
+    "ｱ ab",
+    "ｱabcdefｱ",
+    "ｱabcdef gh",
+    "ｱabc\tdef",
+    "登録 visitor@example.org",
+    "登録 a@example.org b@example.org",
+    "登録のお願いです <visitor@example.org>",
+    "登録 visitor@example.orgの登録",
 ]
 
 # Lines given as bytes where Python's shift_jis codec cannot make them:
@@ -108,8 +121,16 @@ class HeaderOracle(unittest.TestCase):
         # RFC 5322 section 3.2.2: no folded line is made of white space only.
         for part in message_bytes.split(b"\r\n")[1:]:
             self.assertNotEqual(part.strip(b" \t"), b"", "a line of only white space")
-        # Folding inserts tabs; unfolding keeps them.
+        # Folding inserts tabs; unfolding keeps them. The text holds no tab
+        # of its own (control bytes are dropped), so each tab is a fold's.
         self.assertEqual(subject.replace("\t", ""), without_controls(expected))
+        # A fold never splits a run of single-byte text such as an address:
+        # no fold's tab stands between two of its characters.
+        for at, ch in enumerate(subject):
+            if ch == "\t":
+                around = subject[at - 1:at] + subject[at + 1:at + 2]
+                self.assertFalse(len(around) == 2 and all("!" <= c <= "~" for c in around),
+                                 "a fold inside %r" % subject[max(0, at - 12):at + 12])
 
     def test_encoded_text_after_the_field_name(self):
         lines = [sjis for sjis, _ in cases()]

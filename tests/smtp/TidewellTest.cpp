@@ -426,6 +426,48 @@ TEST_F(TidewellTest, SenderNameAndSubjectAsGiven) {
          "=?ISO-2022-JP?B?GyRCRVAbKEo=?=\r\n\t=?ISO-2022-JP?B?GyRCTz8bKEo=?=\r\n"},
         {"empty subject", "", "",
          "From: <sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: \r\n"},
+        // A name with Japanese goes out unquoted: a reader takes an encoded
+        // word inside a quoted string as it stands. "kaiinkakari" (0x89 0xEF,
+        // 0x88 0xF5, 0x8C 0x57).
+        {"Japanese name as a phrase", "\x89\xEF\x88\xF5\x8C\x57", kSubject,
+         "From: =?ISO-2022-JP?B?GyRCMnEbKEobJEIwdxsoSg==?=\r\n\t=?ISO-2022-JP?B?GyRCNzgbKEo=?= "
+         "\r\n\t<sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
+        {"ASCII atoms beside the Japanese words stay as they are",
+         "Porchlight \x89\xEF\x88\xF5\x8C\x57", kSubject,
+         "From: Porchlight =?ISO-2022-JP?B?GyRCMnEbKEobJEIwdxsoSg==?=\r\n\t"
+         "=?ISO-2022-JP?B?GyRCNzgbKEo=?= <sender@example.org>\r\nTo: <list-ctl@example.net>\r\n"
+         "Subject: [command]\r\n"},
+        // " (desk)" cannot stand beside the words unquoted: the whole name goes
+        // into words, " (desk)" behind ESC ( B.
+        {"name with a special all in words", "\x89\xEF\x88\xF5\x8C\x57 (desk)", kSubject,
+         "From: =?ISO-2022-JP?B?GyRCMnEbKEobJEIwdxsoShskQjc4GyhK?=\r\n\t"
+         "=?ISO-2022-JP?B?IBsoQihkZXNrKQ==?= \r\n\t<sender@example.org>\r\n"
+         "To: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
+        // An atom touching an encoded word is no phrase either.
+        {"ASCII touching the Japanese all in words",
+         "\x89\xEF\x88\xF5\x8C\x57"
+         "desk",
+         kSubject,
+         "From: =?ISO-2022-JP?B?GyRCMnEbKEobJEIwdxsoSg==?=\r\n\t"
+         "=?ISO-2022-JP?B?GyRCNzgbKEobKEJkZXNr?= \r\n\t<sender@example.org>\r\n"
+         "To: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
+        // A lead byte alone at the end would take the space after the name
+        // as its trail byte: it is dropped, as at the end of a line.
+        {"lead byte alone at the end of the name", "\x89\xEF\x88\xF5\x8C\x57\x82", kSubject,
+         "From: =?ISO-2022-JP?B?GyRCMnEbKEobJEIwdxsoSg==?=\r\n\t=?ISO-2022-JP?B?GyRCNzgbKEo=?= "
+         "\r\n\t<sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
+        {"name of a lone lead byte", "\x82", kSubject,
+         "From: <sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: [command]\r\n"},
+        // "touroku no onegai desu" and "touroku" with the address: neither
+        // address is ever split by a fold.
+        {"long Japanese name and the address in the subject",
+         "\x93\x6F\x98\x5E\x82\xCC\x82\xA8\x8A\xE8\x82\xA2\x82\xC5\x82\xB7",
+         "\x93\x6F\x98\x5E sender@example.org",
+         "From: =?ISO-2022-JP?B?GyRCRVAbKEobJEJPPxsoShskQiROGyhK?=\r\n\t"
+         "=?ISO-2022-JP?B?GyRCJCobKEobJEI0ahsoShskQiQkGyhKGyRCJEcbKEo=?=\r\n\t"
+         "=?ISO-2022-JP?B?GyRCJDkbKEo=?= <sender@example.org>\r\nTo: <list-ctl@example.net>\r\n"
+         "Subject: =?ISO-2022-JP?B?GyRCRVAbKEo=?=\r\n\t=?ISO-2022-JP?B?GyRCTz8bKEo=?= \r\n\t"
+         "sender@example.org\r\n"},
     };
     const std::string rest =
         "Date: *\r\nMessage-ID: *\r\nMIME-Version: 1.0\r\n"
