@@ -172,8 +172,19 @@ bool FormatFrom(MessageLines& lines, const char* name, const char* address) {
             return Fits(
                 std::snprintf(lines.from, Tidewell::kLineSize, "%s<%s>", kFromField, address));
         }
+        // A quote or a backslash in the name is written as a quoted pair
+        // (RFC 5322, section 3.2.4), so it cannot end the quoted string.
+        char quoted[2 * Tidewell::kTextSize];
+        std::size_t at = 0;
+        for (const char* p = name; *p != '\0' && at + 2 < sizeof quoted; ++p) {
+            if (*p == '"' || *p == '\\') {
+                quoted[at++] = '\\';
+            }
+            quoted[at++] = *p;
+        }
+        quoted[at] = '\0';
         return Fits(std::snprintf(lines.from, Tidewell::kLineSize, "%s\"%s\" <%s>", kFromField,
-                                  name, address));
+                                  quoted, address));
     }
     const std::size_t length = NameLength(name);
     if (length == 0) {

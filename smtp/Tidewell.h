@@ -38,12 +38,11 @@ class Tidewell {
     /// Raises ZSocketException from the connect unchanged. An empty
     /// senderName writes the From header with the address alone
     /// ("From: <address>"); an ASCII one quoted as it is
-    /// ("From: \"name\" <address>"). A Shift_JIS name with a byte of 0x80 or
-    /// above is written without quotes, since a reader takes an encoded word
-    /// inside a quoted string as the literal text (RFC 2047 section 5). It
-    /// stands as it is, its Japanese runs encoded words and its ASCII words
-    /// between them (as EncodeHeaderLine writes them), when that reads back as
-    /// the same name: its ASCII is RFC 5322 atext and single spaces only (no
+    /// ("From: \"name\" <address>"), a '"' or '\' in it as a quoted pair. A Shift_JIS name with a
+    /// byte of 0x80 or above is written without quotes, since a reader takes an encoded word inside
+    /// a quoted string as the literal text (RFC 2047 section 5). It stands as it is, its Japanese
+    /// runs encoded words and its ASCII words between them (as EncodeHeaderLine writes them), when
+    /// that reads back as the same name: its ASCII is RFC 5322 atext and single spaces only (no
     /// special such as "(", ")", "<", ">", "@", ",", ";", ":", "\", "\"",
     /// ".", "[", "]", no control byte or 0x7F), with no space at either end,
     /// no ASCII atom right next to a Japanese character and no "=?". Any

@@ -420,6 +420,11 @@ TEST_F(TidewellTest, SenderNameAndSubjectAsGiven) {
         {"own name and subject", "Members desk", "subscribe sender@example.org",
          "From: \"Members desk\" <sender@example.org>\r\nTo: <list-ctl@example.net>\r\n"
          "Subject: subscribe sender@example.org\r\n"},
+        // A quote would end the quoted string early: it and the backslash go
+        // as quoted pairs.
+        {"quote and backslash in an ASCII name", "The \"A\\B\" desk", kSubject,
+         "From: \"The \\\"A\\\\B\\\" desk\" <sender@example.org>\r\nTo: <list-ctl@example.net>\r\n"
+         "Subject: [command]\r\n"},
         // [command] and the two characters of "touroku" (0x93 0x6F, 0x98 0x5E).
         {"Japanese subject", "", "[command] \x93\x6f\x98\x5e",
          "From: <sender@example.org>\r\nTo: <list-ctl@example.net>\r\nSubject: [command] "

@@ -188,6 +188,15 @@ class AiosmtpdOracle(unittest.TestCase):
                     b'From: "' + name.encode() + b'" <' + SENDER.encode() + b">\r\n"))
                 self.assertEqual(received.sender(), (name, SENDER))
 
+    def test_quotes_and_backslashes_in_a_name_are_quoted_pairs(self):
+        for name in ['The "A" desk', "back\\slash", '"', "\\"]:
+            with self.subTest(name=name):
+                _, received = self.send(name.encode(), b"[command]", b"join")
+                message = email.message_from_bytes(received.raw, policy=email.policy.default)
+                self.assertEqual(message["From"].defects, ())
+                parsed = message["From"].addresses[0]
+                self.assertEqual((parsed.display_name, parsed.addr_spec), (name, SENDER))
+
     def test_no_display_name_and_japanese_subject(self):
         subject = "[command] 登録"
         done, received = self.send(b"", subject.encode("shift_jis"), b"join")
