@@ -13,6 +13,7 @@
 
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -213,6 +214,9 @@ void ZCgi::SplitAndStore(const char* text, uint32_t bound) {
     const size_t segments = static_cast<size_t>(std::count(text, text + length, '&')) + 1;
     const size_t room = fields.size() + std::min(segments, (length + 1) / 3);
     fields.reserve(room);
+    // A large body's entries fill megabytes: large pages save thousands of
+    // page faults, each as costly as parsing many segments.
+    AdviseLargePages(fields.data(), fields.capacity() * sizeof(Field));
     expectedEntries = room;
     PendingField pending{};
     size_t turn = 0;
@@ -383,6 +387,7 @@ void ZCgi::ReserveIndex(size_t entries) {
     if (!grown) {
         throw std::bad_alloc();
     }
+    AdviseLargePages(grown.get(), size * sizeof(Slot));
     const size_t mask = size - 1;
     const auto place = [&grown, mask](const Slot& at) {
         size_t slot = at.hash & mask;
