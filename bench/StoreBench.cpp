@@ -94,13 +94,12 @@ void BM_StoreRequest(benchmark::State& state) {
     uint32_t dwords[static_cast<int>(ListValue::Count)] = {};
     for (auto _ : state) {
         ZRegistry registry(kHkeyLocalMachine, keyPath.c_str(), 0);
-        for (const ListValueSpec* spec = ListSettings::Begin(); spec != ListSettings::End();
-             ++spec) {
-            const int at = static_cast<int>(spec->id);
-            if (spec->type == ListValueType::String) {
-                registry.LoadString(spec->name, strings[at], kValueCapacity);
+        for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+            const int at = static_cast<int>(row->id);
+            if (row->type == ListValueType::String) {
+                registry.LoadString(row->name, strings[at], kValueCapacity);
             } else {
-                registry.LoadDword(spec->name, &dwords[at]);
+                registry.LoadDword(row->name, &dwords[at]);
             }
         }
         registry.Close();

@@ -59,15 +59,15 @@ TextValue LoadText(ZRegistry& registry, ListValue id, std::string* wrong) {
 // The list's dword id, its default when absent; a value outside the row's
 // range leaves the default and adds the value to *wrong.
 uint32_t LoadNumber(ZRegistry& registry, ListValue id, std::string* wrong) {
-    const ListValueSpec& spec = ListSettings::Spec(id);
-    uint32_t value = spec.defaultNumber;
-    registry.LoadDword(spec.name, &value);
-    if (value < spec.minimum || value > spec.maximum) {
+    const ListValueRow& row = ListSettings::Row(id);
+    uint32_t value = row.defaultNumber;
+    registry.LoadDword(row.name, &value);
+    if (value < row.minimum || value > row.maximum) {
         if (wrong->empty()) {
-            *wrong = std::string(spec.name) + " " + std::to_string(value) + " is outside " +
-                     std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
+            *wrong = std::string(row.name) + " " + std::to_string(value) + " is outside " +
+                     std::to_string(row.minimum) + ".." + std::to_string(row.maximum);
         }
-        return spec.defaultNumber;
+        return row.defaultNumber;
     }
     return value;
 }

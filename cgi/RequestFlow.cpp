@@ -46,7 +46,7 @@ bool SendCommandMail(Tidewell& session, const char* commandAddress, const Comman
 
 // Loads a string value, or the schema's default text when it is absent.
 void LoadText(ZRegistry& registry, ListValue id, ZString& value) {
-    value.Assign(ListSettings::Spec(id).defaultText);
+    value.Assign(ListSettings::Row(id).defaultText);
     registry.LoadString(ListSettings::Name(id), value.GetBuffer(), value.GetCapacity());
 }
 
@@ -60,13 +60,13 @@ void Fail(RequestRecord& record, const char* stage, const std::string& detail) {
 // Loads a dword of the list; false, with the request failed, when the
 // list holds a number outside the value's range.
 bool LoadBoundedDword(ZRegistry& registry, ListValue id, uint32_t* value, RequestRecord& record) {
-    const ListValueSpec& spec = ListSettings::Spec(id);
-    *value = spec.defaultNumber;
-    registry.LoadDword(spec.name, value);
-    if (*value < spec.minimum || *value > spec.maximum) {
+    const ListValueRow& row = ListSettings::Row(id);
+    *value = row.defaultNumber;
+    registry.LoadDword(row.name, value);
+    if (*value < row.minimum || *value > row.maximum) {
         Fail(record, "settings",
-             std::string(spec.name) + " " + std::to_string(*value) + " is outside " +
-                 std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum));
+             std::string(row.name) + " " + std::to_string(*value) + " is outside " +
+                 std::to_string(row.minimum) + ".." + std::to_string(row.maximum));
         return false;
     }
     return true;

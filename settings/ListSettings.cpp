@@ -41,7 +41,7 @@ constexpr uint32_t kShortestSecret = 32;
 // The rows, in the order of ListValue. Adding a value is one row here and
 // one enumerator in the header; porchlight-check and the documentation's
 // table follow the rows (a test holds the documentation to them).
-constexpr ListValueSpec kTable[] = {
+constexpr ListValueRow kTable[] = {
     {ListValue::SmtpAddress, "smtpaddress", ListValueType::String, ListValueRole::Host, true, 1,
      kLongestText, "", 0,
      "SMTP server the command mail is sent through: a host name or a dotted IPv4 address"},
@@ -153,24 +153,24 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b) {
 
 namespace ListSettings {
 
-const ListValueSpec& Spec(ListValue id) {
+const ListValueRow& Row(ListValue id) {
     return kTable[static_cast<std::size_t>(id)];
 }
 
 const char* Name(ListValue id) {
-    return Spec(id).name;
+    return Row(id).name;
 }
 
-const ListValueSpec* Begin() {
+const ListValueRow* Begin() {
     return kTable;
 }
 
-const ListValueSpec* End() {
+const ListValueRow* End() {
     return kTable + kRows;
 }
 
-const ListValueSpec* Find(const char* name) {
-    for (const ListValueSpec& row : kTable) {
+const ListValueRow* Find(const char* name) {
+    for (const ListValueRow& row : kTable) {
         if (EqualIgnoringAsciiCase(row.name, name)) {
             return &row;
         }

@@ -66,7 +66,7 @@ enum class ListValueRole {
 
 /// One row of the table: a value's name, how it is stored, the range the
 /// program accepts and what it uses when the value is absent.
-struct ListValueSpec {
+struct ListValueRow {
     ListValue id;
     const char* name;  // the value's name in the store, lower case
     ListValueType type;
@@ -82,17 +82,17 @@ struct ListValueSpec {
 namespace ListSettings {
 
 /// The row of id. id must be one of the values before Count.
-const ListValueSpec& Spec(ListValue id);
+const ListValueRow& Row(ListValue id);
 
-/// The store name of id, as Spec(id).name.
+/// The store name of id, as Row(id).name.
 const char* Name(ListValue id);
 
 /// The whole table, in the order of ListValue.
-const ListValueSpec* Begin();
-const ListValueSpec* End();
+const ListValueRow* Begin();
+const ListValueRow* End();
 
 /// The row whose name equals name without regard to ASCII case (the store
 /// compares value names that way); null when no row has that name.
-const ListValueSpec* Find(const char* name);
+const ListValueRow* Find(const char* name);
 
 }  // namespace ListSettings

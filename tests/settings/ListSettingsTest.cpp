@@ -23,7 +23,7 @@ std::string TypeWord(ListValueType type) {
 }
 
 TEST(ListSettingsTable, NamesAreLowerCaseAndFoundWithoutRegardToCase) {
-    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+    for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
         SCOPED_TRACE(row->name);
         std::string upper = row->name;
         for (char& c : upper) {
@@ -31,7 +31,7 @@ TEST(ListSettingsTable, NamesAreLowerCaseAndFoundWithoutRegardToCase) {
             c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         }
         EXPECT_EQ(ListSettings::Find(upper.c_str()), row);
-        EXPECT_EQ(&ListSettings::Spec(row->id), row);
+        EXPECT_EQ(&ListSettings::Row(row->id), row);
         EXPECT_LE(row->minimum, row->maximum);
         if (row->type == ListValueType::String) {
             // The request flow loads strings through the registry's probe.
@@ -50,15 +50,15 @@ TEST(ListSettingsTable, NamesAreLowerCaseAndFoundWithoutRegardToCase) {
 TEST(ListSettingsTable, EveryRowIsInTheDocumentation) {
     struct Document {
         const char* path;
-        std::string (*entry)(const ListValueSpec& row);
+        std::string (*entry)(const ListValueRow& row);
     };
     const Document documents[] = {
         {"docs/settings.md",
-         [](const ListValueSpec& row) {
+         [](const ListValueRow& row) {
              return std::string("| `") + row.name + "` | " + TypeWord(row.type) + " |";
          }},
         {"package/man/porchlight.cgi.8.in",
-         [](const ListValueSpec& row) { return std::string("\n.TP\n.B ") + row.name + "\n"; }},
+         [](const ListValueRow& row) { return std::string("\n.TP\n.B ") + row.name + "\n"; }},
     };
     for (const Document& document : documents) {
         SCOPED_TRACE(document.path);
@@ -67,7 +67,7 @@ TEST(ListSettingsTable, EveryRowIsInTheDocumentation) {
         std::stringstream text;
         text << in.rdbuf();
         std::string whole = text.str();
-        for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
             SCOPED_TRACE(row->name);
             std::string entry = document.entry(*row);
             EXPECT_NE(whole.find(entry), std::string::npos)
@@ -95,7 +95,7 @@ std::string Dword(uint32_t number) {
 }
 
 // A value of each row that porchlight-check accepts without a fault.
-std::string GoodValue(const ListValueSpec& row, const std::string& pagePath) {
+std::string GoodValue(const ListValueRow& row, const std::string& pagePath) {
     if (row.type == ListValueType::Dword) {
         return Dword(row.defaultNumber);
     }
@@ -129,7 +129,7 @@ std::string GoodValue(const ListValueSpec& row, const std::string& pagePath) {
 // the text that replaces the good value (empty: the value is left out).
 struct Plant {
     std::string list;
-    const ListValueSpec* row;
+    const ListValueRow* row;
     std::string data;
     std::string why;
 };
@@ -137,10 +137,10 @@ struct Plant {
 std::vector<Plant> Plants() {
     std::vector<Plant> plants;
     int next = 0;
-    auto add = [&](const ListValueSpec* row, std::string data, std::string why) {
+    auto add = [&](const ListValueRow* row, std::string data, std::string why) {
         plants.push_back({"p" + std::to_string(next++), row, std::move(data), std::move(why)});
     };
-    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+    for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
         if (row->type == ListValueType::String) {
             add(row, Quoted(std::string(row->maximum + 1, 'a')), "one byte past the bound");
             add(row, Dword(1), "a dword for a string");
@@ -165,7 +165,7 @@ std::vector<Plant> Plants() {
 
 std::string Section(const std::string& list, const Plant* plant, const std::string& pagePath) {
     std::string text = std::string("[HKEY_LOCAL_MACHINE\\") + kListKeyPrefix + list + "]\n";
-    for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+    for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
         std::string data = GoodValue(*row, pagePath);
         if (plant != nullptr && plant->row == row) {
             data = plant->data;

@@ -367,15 +367,15 @@ struct CheckedValue {
     uint32_t number = 0;  // a dword value
 };
 
-CheckedValue CheckString(Report& report, const ListValueSpec& spec, const std::string& place,
+CheckedValue CheckString(Report& report, const ListValueRow& row, const std::string& place,
                          const SettingsValue* value) {
     CheckedValue checked;
     if (value == nullptr) {
-        if (spec.required) {
+        if (row.required) {
             report.Fault(place, "missing");
         } else {
             checked.ok = true;
-            checked.text = spec.defaultText;
+            checked.text = row.defaultText;
         }
         return checked;
     }
@@ -389,7 +389,7 @@ CheckedValue CheckString(Report& report, const ListValueSpec& spec, const std::s
     // reads as if the value were missing.
     if (value->data.size() > static_cast<std::size_t>(ZRegistry::kStringAreaSize)) {
         report.Fault(place, "is " + std::to_string(value->data.size() - 1) +
-                                " bytes long; at most " + std::to_string(spec.maximum) +
+                                " bytes long; at most " + std::to_string(row.maximum) +
                                 " are read " + LineOf(*value));
         return checked;
     }
@@ -398,18 +398,18 @@ CheckedValue CheckString(Report& report, const ListValueSpec& spec, const std::s
     if (nul != std::string::npos) {
         data.resize(nul);
     }
-    if (data.size() > spec.maximum) {
+    if (data.size() > row.maximum) {
         report.Fault(place, "is " + std::to_string(data.size()) + " bytes long; at most " +
-                                std::to_string(spec.maximum) + " are used " + LineOf(*value));
+                                std::to_string(row.maximum) + " are used " + LineOf(*value));
         return checked;
     }
-    if (data.empty() && spec.required) {
+    if (data.empty() && row.required) {
         report.Fault(place, "is empty " + LineOf(*value));
         return checked;
     }
-    if (data.size() < spec.minimum && !(data.empty() && !spec.required)) {
+    if (data.size() < row.minimum && !(data.empty() && !row.required)) {
         report.Fault(place, "is " + std::to_string(data.size()) + " bytes long; at least " +
-                                std::to_string(spec.minimum) + " are needed " + LineOf(*value));
+                                std::to_string(row.minimum) + " are needed " + LineOf(*value));
         return checked;
     }
     checked.ok = true;
@@ -417,18 +417,18 @@ CheckedValue CheckString(Report& report, const ListValueSpec& spec, const std::s
     return checked;
 }
 
-CheckedValue CheckDword(Report& report, const ListValueSpec& spec, const std::string& place,
+CheckedValue CheckDword(Report& report, const ListValueRow& row, const std::string& place,
                         const SettingsValue* value) {
     CheckedValue checked;
     if (value == nullptr) {
-        if (spec.required) {
+        if (row.required) {
             report.Fault(place, "missing");
             return checked;
         }
         checked.ok = true;
-        checked.number = spec.defaultNumber;
-        if (spec.role == ListValueRole::Port) {
-            report.Ok(place, "not set, port " + std::to_string(spec.defaultNumber) + " is used");
+        checked.number = row.defaultNumber;
+        if (row.role == ListValueRole::Port) {
+            report.Ok(place, "not set, port " + std::to_string(row.defaultNumber) + " is used");
         }
         return checked;
     }
@@ -440,11 +440,11 @@ CheckedValue CheckDword(Report& report, const ListValueSpec& spec, const std::st
         return checked;
     }
     uint32_t raw = DwordOf(*value);
-    if (raw < spec.minimum || raw > spec.maximum) {
+    if (raw < row.minimum || raw > row.maximum) {
         std::string what =
-            spec.role == ListValueRole::Port
+            row.role == ListValueRole::Port
                 ? "not a TCP port"
-                : "outside " + std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
+                : "outside " + std::to_string(row.minimum) + ".." + std::to_string(row.maximum);
         report.Fault(place, "is " + std::to_string(raw) + ", " + what + " " + LineOf(*value));
         return checked;
     }
@@ -486,9 +486,9 @@ void CheckOrigins(Report& report, const std::string& place, const std::string& t
 
 // The checks that fit what a value stands for, beyond its type and bound.
 // Returns false when the value is unusable for that role.
-bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
+bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
                const std::string& place, const CheckedValue& value) {
-    switch (spec.role) {
+    switch (row.role) {
         case ListValueRole::Host:
             // The SMTP session keeps the server name in a field of its own.
             if (value.text.size() >= static_cast<std::size_t>(Tidewell::kTextSize)) {
@@ -526,9 +526,9 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueSpec& spec,
         case ListValueRole::Secret:
             // Present but short (empty included) is no secret: the program
             // fails every submission to the list. The text is never shown.
-            if (value.present && value.text.size() < spec.minimum) {
+            if (value.present && value.text.size() < row.minimum) {
                 report.Fault(place, "is " + std::to_string(value.text.size()) +
-                                        " bytes long; at least " + std::to_string(spec.minimum) +
+                                        " bytes long; at least " + std::to_string(row.minimum) +
                                         " are needed, and until then every submission fails");
                 return false;
             }
@@ -585,8 +585,8 @@ void CheckUnknownValues(Report& report, const SettingsStore& store, const std::s
         if (value.name.empty() || ListSettings::Find(value.name.c_str()) != nullptr) {
             continue;
         }
-        const ListValueSpec* closest = ListSettings::Begin();
-        for (const ListValueSpec* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        const ListValueRow* closest = ListSettings::Begin();
+        for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
             if (EditDistance(value.name, row->name) < EditDistance(value.name, closest->name)) {
                 closest = row;
             }
@@ -653,14 +653,14 @@ void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
     }
 
     CheckedValue values[static_cast<std::size_t>(ListValue::Count)];
-    for (const ListValueSpec* spec = ListSettings::Begin(); spec != ListSettings::End(); ++spec) {
-        std::string place = where + " " + spec->name;
-        const SettingsValue* stored = store.FindValue(SettingsRoot::LocalMachine, key, spec->name);
-        CheckedValue& value = values[static_cast<std::size_t>(spec->id)];
-        value = spec->type == ListValueType::String ? CheckString(report, *spec, place, stored)
-                                                    : CheckDword(report, *spec, place, stored);
+    for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        std::string place = where + " " + row->name;
+        const SettingsValue* stored = store.FindValue(SettingsRoot::LocalMachine, key, row->name);
+        CheckedValue& value = values[static_cast<std::size_t>(row->id)];
+        value = row->type == ListValueType::String ? CheckString(report, *row, place, stored)
+                                                   : CheckDword(report, *row, place, stored);
         if (value.ok) {
-            value.ok = CheckRole(report, access, *spec, place, value);
+            value.ok = CheckRole(report, access, *row, place, value);
         }
     }
 
