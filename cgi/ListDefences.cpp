@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cgi/RequestFlow.h"
 #include "cgi/RequestLog.h"
 #include "cgi/ZCgi.h"
 #include "guard/FormToken.h"
@@ -14,17 +15,11 @@
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
-#include "stream/ZEOFException.h"
-#include "stream/ZFileInputStream.h"
-#include "stream/ZFileNotFoundException.h"
-#include "stream/ZTypedReader.h"
 
 namespace {
 
 // A settings text with its terminator fills at most the registry's area.
 constexpr int32_t kTextSize = ZRegistry::kStringAreaSize;
-// The page reader's area, as for the result pages.
-constexpr int32_t kPageLineSize = 512;
 // Room for a token field and a little more; a longer one is malformed.
 constexpr int32_t kTokenFieldSize = 512;
 
@@ -59,15 +54,10 @@ TextValue LoadText(ZRegistry& registry, ListValue id, std::string* wrong) {
 // The list's dword id, its default when absent; a value outside the row's
 // range leaves the default and adds the value to *wrong.
 uint32_t LoadNumber(ZRegistry& registry, ListValue id, std::string* wrong) {
-    const ListValueRow& row = ListSettings::Row(id);
-    uint32_t value = row.defaultNumber;
-    registry.LoadDword(row.name, &value);
-    if (value < row.minimum || value > row.maximum) {
-        if (wrong->empty()) {
-            *wrong = std::string(row.name) + " " + std::to_string(value) + " is outside " +
-                     std::to_string(row.minimum) + ".." + std::to_string(row.maximum);
-        }
-        return row.defaultNumber;
+    uint32_t value = 0;
+    std::string fault;
+    if (!ListSettings::LoadDword(registry, id, &value, &fault) && wrong->empty()) {
+        *wrong = fault;
     }
     return value;
 }
@@ -94,35 +84,19 @@ void WriteFormLine(std::string& line, const std::string& field) {
 // each marker. A line is gathered whole first, so a marker that straddles
 // the reader's pieces is still found. False when the file does not open.
 bool PrintFormPage(const char* path, const std::string& field) {
-    ZFileInputStream* file = nullptr;
-    try {
-        file = new ZFileInputStream(path, OPEN_EXISTING);
-    } catch (ZFileNotFoundException* notFound) {
-        delete notFound;
-        return false;
-    }
-    auto* reader = new ZTypedReader(file);
-    char piece[kPageLineSize];
     std::string line;
-    try {
-        for (;;) {
-            reader->ReadLine(piece, kPageLineSize);
-            std::size_t length = std::strlen(piece);
-            line.append(piece, length);
-            if (length == kPageLineSize - 1u) {
-                continue;  // the front of a longer line
-            }
+    bool opened = ReadPagePieces(path, [&](const char* piece, size_t length, bool endsLine) {
+        line.append(piece, length);
+        if (endsLine) {
             line.push_back('\n');
             WriteFormLine(line, field);
         }
-    } catch (const ZEOFException&) {
-    }
+        return true;
+    });
     // The rest of a line whose last piece filled the area exactly: like the
     // result pages, it ends without a line feed.
     WriteFormLine(line, field);
-    delete reader;
-    delete file;
-    return true;
+    return opened;
 }
 
 const char* LimitReason(LimitVerdict verdict) {
@@ -187,9 +161,7 @@ void ListDefences::Load(ZRegistry& registry) {
     Values& v = *values;
     std::string* wrong = &v.wrong;
     // A flag is on only when it is 1, like the list's other flags.
-    uint32_t postOnly = 0;
-    registry.LoadDword(ListSettings::Name(ListValue::PostOnly), &postOnly);
-    v.postOnly = postOnly == 1;
+    v.postOnly = ListSettings::LoadFlag(registry, ListValue::PostOnly);
     v.allowedOrigins = LoadText(registry, ListValue::AllowedOrigins, wrong);
     v.honeypotField = LoadText(registry, ListValue::HoneypotField, wrong);
     v.formSecret = LoadText(registry, ListValue::FormSecret, wrong);

@@ -60,23 +60,12 @@ void Fail(RequestRecord& record, const char* stage, const std::string& detail) {
 // Loads a dword of the list; false, with the request failed, when the
 // list holds a number outside the value's range.
 bool LoadBoundedDword(ZRegistry& registry, ListValue id, uint32_t* value, RequestRecord& record) {
-    const ListValueRow& row = ListSettings::Row(id);
-    *value = row.defaultNumber;
-    registry.LoadDword(row.name, value);
-    if (*value < row.minimum || *value > row.maximum) {
-        Fail(record, "settings",
-             std::string(row.name) + " " + std::to_string(*value) + " is outside " +
-                 std::to_string(row.minimum) + ".." + std::to_string(row.maximum));
+    std::string fault;
+    if (!ListSettings::LoadDword(registry, id, value, &fault)) {
+        Fail(record, "settings", fault);
         return false;
     }
     return true;
-}
-
-// A flag of the list: on only when the value is 1.
-bool LoadFlag(ZRegistry& registry, ListValue id) {
-    uint32_t value = 0;
-    registry.LoadDword(ListSettings::Name(id), &value);
-    return value == 1;
 }
 
 // The reason a session that could not be created gives.
@@ -145,7 +134,7 @@ bool LoadListValues(ZRegistry& registry, ListValues& list, RequestRecord& record
                         kValueCapacity);
     usable =
         usable && LoadBoundedDword(registry, ListValue::SmtpTimeout, &list.smtpTimeout, record);
-    list.logSuccess = LoadFlag(registry, ListValue::LogSuccess);
+    list.logSuccess = ListSettings::LoadFlag(registry, ListValue::LogSuccess);
     // Each command address falls back to maillinglistaddress.
     list.regAddress.Assign(list.listAddress.GetBuffer());
     registry.LoadString(ListSettings::Name(ListValue::RegAddress), list.regAddress.GetBuffer(),
@@ -157,7 +146,7 @@ bool LoadListValues(ZRegistry& registry, ListValues& list, RequestRecord& record
     LoadText(registry, ListValue::DelCommand, list.delCommand);
     LoadText(registry, ListValue::CommandSubject, list.commandSubject);
     LoadText(registry, ListValue::SenderName, list.senderName);
-    list.logAddresses = LoadFlag(registry, ListValue::LogAddresses);
+    list.logAddresses = ListSettings::LoadFlag(registry, ListValue::LogAddresses);
     return usable;
 }
 
@@ -272,7 +261,9 @@ Tidewell* OpenSession(ListValues& list, const char* visitorAddress, RequestRecor
 
 }  // namespace
 
-bool PrintFile(const char* path) {
+bool ReadPagePieces(
+    const char* path,
+    const std::function<bool(const char* piece, size_t length, bool endsLine)>& onPiece) {
     ZFileInputStream* file = nullptr;
     try {
         file = new ZFileInputStream(path, OPEN_EXISTING);
@@ -281,20 +272,14 @@ bool PrintFile(const char* path) {
         return false;
     }
     auto* reader = new ZTypedReader(file);
-    char line[kPageLineSize];
+    char piece[kPageLineSize];
     try {
         for (;;) {
-            reader->ReadLine(line, kPageLineSize);
-            size_t length = std::strlen(line);
-            std::fwrite(line, 1, length, stdout);
+            reader->ReadLine(piece, kPageLineSize);
+            size_t length = std::strlen(piece);
             // A piece that filled the whole area is the front of a longer
-            // line: the rest follows without a line break in between.
-            if (length < kPageLineSize - 1u) {
-                std::fputc('\n', stdout);
-            }
-            // Once a write has failed (the client has gone) the rest of the
-            // page has nowhere to go: stop instead of retrying every line.
-            if (std::ferror(stdout)) {
+            // line: the rest follows in the next piece.
+            if (!onPiece(piece, length, length < kPageLineSize - 1u)) {
                 break;
             }
         }
@@ -303,6 +288,18 @@ bool PrintFile(const char* path) {
     delete reader;
     delete file;
     return true;
+}
+
+bool PrintFile(const char* path) {
+    return ReadPagePieces(path, [](const char* piece, size_t length, bool endsLine) {
+        std::fwrite(piece, 1, length, stdout);
+        if (endsLine) {
+            std::fputc('\n', stdout);
+        }
+        // Once a write has failed (the client has gone) the rest of the page
+        // has nowhere to go: stop instead of retrying every line.
+        return !std::ferror(stdout);
+    });
 }
 
 int RunRequest() {

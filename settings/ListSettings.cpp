@@ -161,6 +161,26 @@ const char* Name(ListValue id) {
     return Row(id).name;
 }
 
+bool LoadDword(ZRegistry& registry, ListValue id, uint32_t* value, std::string* fault) {
+    const ListValueRow& row = Row(id);
+    uint32_t loaded = row.defaultNumber;
+    registry.LoadDword(row.name, &loaded);
+    if (loaded < row.minimum || loaded > row.maximum) {
+        *fault = std::string(row.name) + " " + std::to_string(loaded) + " is outside " +
+                 std::to_string(row.minimum) + ".." + std::to_string(row.maximum);
+        *value = row.defaultNumber;
+        return false;
+    }
+    *value = loaded;
+    return true;
+}
+
+bool LoadFlag(ZRegistry& registry, ListValue id) {
+    uint32_t value = 0;
+    registry.LoadDword(Name(id), &value);
+    return value == 1;
+}
+
 const ListValueRow* Begin() {
     return kTable;
 }

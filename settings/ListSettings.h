@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+class ZRegistry;
 
 /// The registry key under which every list has its own subkey, named by the
 /// form field "number".
@@ -94,5 +97,14 @@ const ListValueRow* End();
 /// The row whose name equals name without regard to ASCII case (the store
 /// compares value names that way); null when no row has that name.
 const ListValueRow* Find(const char* name);
+
+/// Loads the dword id from the key registry has open: the row's default when
+/// the value is absent. A value outside the row's range gives the default
+/// too, and false with *fault naming the value, the number and the range
+/// ("smtpport 0 is outside 1..65535").
+bool LoadDword(ZRegistry& registry, ListValue id, uint32_t* value, std::string* fault);
+
+/// A flag of the key registry has open: on only when the value is 1.
+bool LoadFlag(ZRegistry& registry, ListValue id);
 
 }  // namespace ListSettings
