@@ -33,6 +33,7 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
+from .paths import terminate
 from .ports import free_port
 
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -259,13 +260,7 @@ class Mailman:
         if self.process is None:
             return
         pids = set(self.runner_pids) | set(_children(self.process.pid))
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        terminate(self.process)
         end = time.monotonic() + 10
         for pid in pids:
             while _alive(pid) and time.monotonic() < end:

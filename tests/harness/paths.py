@@ -1,6 +1,8 @@
 """Where the build is, and runtime folders that a web server account can read."""
 
 import os
+import signal
+import subprocess
 import pwd
 import shutil
 import stat
@@ -131,3 +133,15 @@ def which_or_missing(path):
             missing("%s is missing: run scripts/install-deps" % path)
         return found
     return path
+
+
+def terminate(process, limit=30):
+    """Stops a server started with subprocess.Popen by its process id:
+    SIGTERM, then SIGKILL when it has not ended within limit seconds."""
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGTERM)
+        try:
+            process.wait(limit)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.wait()

@@ -15,7 +15,8 @@ import re
 import smtplib
 import threading
 
-from .ports import LOOPBACK, free_port
+from .ports import LOOPBACK
+from .smtp import start_aiosmtpd
 
 RELAY_HOSTNAME = "relay.porchlight.test"
 
@@ -44,22 +45,8 @@ class Relay:
         return "250 2.0.0 Ok: delivered"
 
     def start(self):
-        from aiosmtpd.controller import Controller
-
-        last = None
-        for _ in range(5):
-            port = free_port()
-            controller = Controller(self, hostname=LOOPBACK, port=port,
-                                    server_hostname=RELAY_HOSTNAME)
-            try:
-                controller.start()
-            except Exception as error:  # port taken between the probe and the bind
-                last = error
-                continue
-            self._controller = controller
-            self.port = port
-            return self
-        raise RuntimeError("cannot start the relay: %s" % last)
+        self._controller, self.port = start_aiosmtpd(self, RELAY_HOSTNAME)
+        return self
 
     def stop(self):
         if self._controller is not None:

@@ -96,6 +96,28 @@ def read_from(raw):
     return read_phrase(match.group(1)), match.group(2)
 
 
+def start_aiosmtpd(handler, server_hostname):
+    """Starts Debian's aiosmtpd with handler on a free 127.0.0.1 port;
+    returns (controller, port). A port taken between the probe and the bind
+    is tried again with another."""
+    from aiosmtpd.controller import Controller
+
+    last = None
+    for _ in range(5):
+        port = free_port()
+        # The host name is given so that aiosmtpd does not ask DNS for this
+        # machine's name.
+        controller = Controller(handler, hostname=LOOPBACK, port=port,
+                                server_hostname=server_hostname)
+        try:
+            controller.start()
+        except Exception as error:  # port taken between the probe and the bind
+            last = error
+            continue
+        return controller, port
+    raise RuntimeError("cannot start aiosmtpd: %s" % last)
+
+
 class MailSink:
     """aiosmtpd listening on 127.0.0.1, recording each message.
 
@@ -123,24 +145,8 @@ class MailSink:
         return "250 2.0.0 Ok: queued"
 
     def start(self):
-        from aiosmtpd.controller import Controller
-
-        last = None
-        for _ in range(5):
-            port = free_port()
-            # The host name is given so that aiosmtpd does not ask DNS
-            # for this machine's name.
-            controller = Controller(self, hostname=LOOPBACK, port=port,
-                                    server_hostname=self.server_hostname)
-            try:
-                controller.start()
-            except Exception as error:  # port taken between the probe and the bind
-                last = error
-                continue
-            self._controller = controller
-            self.port = port
-            return self
-        raise RuntimeError("cannot start aiosmtpd: %s" % last)
+        self._controller, self.port = start_aiosmtpd(self, self.server_hostname)
+        return self
 
     def stop(self):
         if self._controller is not None:

@@ -16,7 +16,7 @@ import subprocess
 import urllib.parse
 from pathlib import Path
 
-from .paths import cgi_user
+from .paths import cgi_user, terminate
 from .ports import LOOPBACK, free_port, wait_for_port
 from .site import split_cgi_response
 
@@ -151,13 +151,7 @@ class _Server:
         """Stops the server by its process id and waits for it to end."""
         if self.process is None:
             return
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                os.kill(self.process.pid, signal.SIGKILL)
-                self.process.wait()
+        terminate(self.process)
 
     def read_error_log(self):
         """The server's error log and standard error, as text."""
