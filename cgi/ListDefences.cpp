@@ -11,92 +11,41 @@
 #include "guard/FormToken.h"
 #include "guard/LimitFile.h"
 #include "guard/OriginCheck.h"
-#include "platform/SettingsStore.h"
-#include "platform/StateFile.h"
 #include "settings/ListSettings.h"
-#include "settings/ZRegistry.h"
 
 namespace {
 
-// A settings text with its terminator fills at most the registry's area.
-constexpr int32_t kTextSize = ZRegistry::kStringAreaSize;
 // Room for a token field and a little more; a longer one is malformed.
 constexpr int32_t kTokenFieldSize = 512;
 
 constexpr const char kTokenMarker[] = "<!--porchlight-token-->";
-constexpr const char kFallbackTitle[] = "<title>Porchlight</title>";
 
 struct TextValue {
     bool present = false;
     std::string text;
 };
 
-// The list's text id. A value too long to load is not taken as absent: a
-// defence must not turn itself off because its value was mistyped, so it
-// adds the value to *wrong and the list fails.
-TextValue LoadText(ZRegistry& registry, ListValue id, std::string* wrong) {
-    const char* name = ListSettings::Name(id);
-    TextValue value;
-    if (registry.HasStringValue(name)) {
-        char buffer[kTextSize] = {};
-        registry.LoadString(name, buffer, kTextSize);
-        value.present = true;
-        value.text = buffer;
-    } else if (registry.isOpen != 0 &&
-               QuerySettingsValue(registry.keyHandle, name, nullptr, 0).status ==
-                   SettingsQueryStatus::MoreData &&
-               wrong->empty()) {
-        *wrong = std::string(name) + " is longer than " + std::to_string(kTextSize - 1) + " bytes";
-    }
-    return value;
+TextValue TextOf(const ListValueReading* values, ListValue id) {
+    const ListValueReading& value = values[static_cast<std::size_t>(id)];
+    return TextValue{value.present, value.text};
 }
 
-// The list's dword id, its default when absent; a value outside the row's
-// range leaves the default and adds the value to *wrong.
-uint32_t LoadNumber(ZRegistry& registry, ListValue id, std::string* wrong) {
-    uint32_t value = 0;
-    std::string fault;
-    if (!ListSettings::LoadDword(registry, id, &value, &fault) && wrong->empty()) {
-        *wrong = fault;
-    }
-    return value;
-}
-
-// A request header as the web server passed it: read from the environment
-// only, never through the form's fields, so that no field of the request
-// can stand in for a header.
-const char* RequestHeader(const char* variable) {
-    return std::getenv(variable);
+uint32_t NumberOf(const ListValueReading* values, ListValue id) {
+    return values[static_cast<std::size_t>(id)].number;
 }
 
 // Writes line with the token field in place of each marker.
-void WriteFormLine(std::string& line, const std::string& field) {
+// Returns the bytes written.
+std::size_t WriteFormLine(std::string& line, const std::string& field, std::FILE* out) {
     const std::size_t markerLength = std::strlen(kTokenMarker);
     for (std::size_t at = line.find(kTokenMarker); at != std::string::npos;
          at = line.find(kTokenMarker, at + field.size())) {
         line.replace(at, markerLength, field);
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::size_t length = line.size();
+    std::fwrite(line.data(), 1, length, out);
     line.clear();
-}
-
-// Copies the page at path like a result page, the token field in place of
-// each marker. A line is gathered whole first, so a marker that straddles
-// the reader's pieces is still found. False when the file does not open.
-bool PrintFormPage(const char* path, const std::string& field) {
-    std::string line;
-    bool opened = ReadPagePieces(path, [&](const char* piece, size_t length, bool endsLine) {
-        line.append(piece, length);
-        if (endsLine) {
-            line.push_back('\n');
-            WriteFormLine(line, field);
-        }
-        return true;
-    });
-    // The rest of a line whose last piece filled the area exactly: like the
-    // result pages, it ends without a line feed.
-    WriteFormLine(line, field);
-    return opened;
+    return length;
 }
 
 const char* LimitReason(LimitVerdict verdict) {
@@ -138,7 +87,6 @@ struct ListDefences::Values {
     TextValue stateDir;
     LimitRules rules{};
     TextValue refusedFile;
-    std::string wrong;  // the first value outside its range; empty when none
 
     bool SecretUsable() const {
         return formSecret.present && formSecret.text.size() >= kFormSecretMinimum;
@@ -157,32 +105,26 @@ ListDefences::~ListDefences() {
     delete values;
 }
 
-void ListDefences::Load(ZRegistry& registry) {
+void ListDefences::Load(const ListValueReading* list) {
     Values& v = *values;
-    std::string* wrong = &v.wrong;
     // A flag is on only when it is 1, like the list's other flags.
-    v.postOnly = ListSettings::LoadFlag(registry, ListValue::PostOnly);
-    v.allowedOrigins = LoadText(registry, ListValue::AllowedOrigins, wrong);
-    v.honeypotField = LoadText(registry, ListValue::HoneypotField, wrong);
-    v.formSecret = LoadText(registry, ListValue::FormSecret, wrong);
-    v.tokenMinDelay = LoadNumber(registry, ListValue::TokenMinDelay, wrong);
-    v.tokenMaxAge = LoadNumber(registry, ListValue::TokenMaxAge, wrong);
-    v.formFile = LoadText(registry, ListValue::FormFile, wrong);
-    v.stateDir = LoadText(registry, ListValue::StateDir, wrong);
-    v.rules.addressWindow = LoadNumber(registry, ListValue::AddressWindow, wrong);
-    v.rules.clientLimit = LoadNumber(registry, ListValue::ClientLimit, wrong);
-    v.rules.clientWindow = LoadNumber(registry, ListValue::ClientWindow, wrong);
-    v.rules.listLimit = LoadNumber(registry, ListValue::ListLimit, wrong);
-    v.rules.listWindow = LoadNumber(registry, ListValue::ListWindow, wrong);
-    v.refusedFile = LoadText(registry, ListValue::RefusedFile, wrong);
-    if (v.wrong.empty() && v.formSecret.present && !v.SecretUsable()) {
-        v.wrong = std::string(ListSettings::Name(ListValue::FormSecret)) + " is " +
-                  std::to_string(v.formSecret.text.size()) + " bytes long; at least " +
-                  std::to_string(kFormSecretMinimum) + " are needed";
-    }
+    v.postOnly = NumberOf(list, ListValue::PostOnly) == 1;
+    v.allowedOrigins = TextOf(list, ListValue::AllowedOrigins);
+    v.honeypotField = TextOf(list, ListValue::HoneypotField);
+    v.formSecret = TextOf(list, ListValue::FormSecret);
+    v.tokenMinDelay = NumberOf(list, ListValue::TokenMinDelay);
+    v.tokenMaxAge = NumberOf(list, ListValue::TokenMaxAge);
+    v.formFile = TextOf(list, ListValue::FormFile);
+    v.stateDir = TextOf(list, ListValue::StateDir);
+    v.rules.addressWindow = NumberOf(list, ListValue::AddressWindow);
+    v.rules.clientLimit = NumberOf(list, ListValue::ClientLimit);
+    v.rules.clientWindow = NumberOf(list, ListValue::ClientWindow);
+    v.rules.listLimit = NumberOf(list, ListValue::ListLimit);
+    v.rules.listWindow = NumberOf(list, ListValue::ListWindow);
+    v.refusedFile = TextOf(list, ListValue::RefusedFile);
 }
 
-bool ListDefences::ServeForm(ZCgi& cgi) {
+bool ListDefences::WantsForm(ZCgi& cgi) const {
     const Values& v = *values;
     if (!v.SecretUsable() || !v.formFile.present || !cgi.requestMethod ||
         *cgi.requestMethod != "GET") {
@@ -190,28 +132,44 @@ bool ListDefences::ServeForm(ZCgi& cgi) {
     }
     char form[8] = {};
     cgi.GetFormValue("form", form, sizeof form - 1);
-    if (std::strcmp(form, "1") != 0) {
-        return false;
-    }
-    std::string token =
-        IssueFormToken(v.formSecret.text.data(), v.formSecret.text.size(), CurrentEpochSeconds());
-    std::string field = "<input type=\"hidden\" name=\"token\" value=\"" + token + "\">";
-    if (!PrintFormPage(v.formFile.text.c_str(), field)) {
-        cgi.PrintHeader(HeaderHtmlPage, kFallbackTitle, 0);
-        std::printf(" '%s' file not found.", v.formFile.text.c_str());
-    }
-    return true;
+    return std::strcmp(form, "1") == 0;
 }
 
-ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* number, const char* address,
-                                           bool subscribe, bool usableAddress) {
+const std::string& ListDefences::FormFile() const {
+    return values->formFile.text;
+}
+
+std::string ListDefences::FormTokenField(int64_t now) const {
+    const Values& v = *values;
+    std::string token = IssueFormToken(v.formSecret.text.data(), v.formSecret.text.size(), now);
+    return "<input type=\"hidden\" name=\"token\" value=\"" + token + "\">";
+}
+
+PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field, std::FILE* out) {
+    PagePrint print;
+    std::string line;
+    print.opened = ReadPagePieces(
+        path,
+        [&](const char* piece, size_t length, bool endsLine) {
+            line.append(piece, length);
+            if (endsLine) {
+                line.push_back('\n');
+                print.written += WriteFormLine(line, field, out);
+            }
+            return !std::ferror(out);
+        },
+        &print.readFailed);
+    // The rest of a line whose last piece filled the area exactly: like the
+    // result pages, it ends without a line feed.
+    print.written += WriteFormLine(line, field, out);
+    return print;
+}
+
+ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const char* address,
+                                           bool subscribe, bool usableAddress, int64_t now) {
     const Values& v = *values;
     reason.clear();
     trouble.clear();
-    if (!v.wrong.empty()) {
-        reason = v.wrong;
-        return Outcome::Misconfigured;
-    }
     if (v.honeypotField.present && !v.honeypotField.text.empty()) {
         char filled[2] = {};
         if (cgi.GetFormValue(v.honeypotField.text.c_str(), filled, sizeof filled - 1)) {
@@ -224,8 +182,8 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* number, const 
         return Outcome::Refused;
     }
     if (v.allowedOrigins.present &&
-        !IsAllowedOrigin(v.allowedOrigins.text.c_str(), RequestHeader("HTTP_ORIGIN"),
-                         RequestHeader("HTTP_SEC_FETCH_SITE"))) {
+        !IsAllowedOrigin(v.allowedOrigins.text.c_str(), cgi.Variable("HTTP_ORIGIN"),
+                         cgi.Variable("HTTP_SEC_FETCH_SITE"))) {
         reason = "origin";
         return Outcome::Refused;
     }
@@ -233,22 +191,21 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* number, const 
         char token[kTokenFieldSize + 1] = {};
         cgi.GetFormValue("token", token, kTokenFieldSize);
         TokenVerdict verdict =
-            VerifyFormToken(token, v.formSecret.text.data(), v.formSecret.text.size(),
-                            CurrentEpochSeconds(), v.tokenMinDelay, v.tokenMaxAge);
+            VerifyFormToken(token, v.formSecret.text.data(), v.formSecret.text.size(), now,
+                            v.tokenMinDelay, v.tokenMaxAge);
         if (verdict != TokenVerdict::Valid) {
             reason = std::string("token-") + TokenVerdictName(verdict);
             return Outcome::Refused;
         }
     }
     if (v.stateDir.present && usableAddress) {
-        limits = new Limits(LimitFilePath(v.stateDir.text.c_str(), number));
+        limits = new Limits(LimitFilePath(v.stateDir.text.c_str(), list));
         LimitTrouble problem = LimitTrouble::None;
         bool rebuilt = false;
         const std::string& secret = v.SecretUsable() ? v.formSecret.text : std::string();
-        LimitVerdict verdict =
-            limits->gate.Take(v.rules, secret.data(), secret.size(), address, subscribe,
-                              cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr,
-                              CurrentEpochSeconds(), &problem, &rebuilt);
+        LimitVerdict verdict = limits->gate.Take(
+            v.rules, secret.data(), secret.size(), address, subscribe,
+            cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr, now, &problem, &rebuilt);
         trouble = TroubleText(problem);
         if (trouble.empty() && rebuilt) {
             trouble = "state-file-rebuilt";
@@ -270,11 +227,6 @@ void ListDefences::Note(Outcome outcome, RequestRecord& record) const {
             record.result = RequestResult::Refused;
             record.stage = reason;
             record.detail.clear();
-            return;
-        case Outcome::Misconfigured:
-            record.result = RequestResult::Failed;
-            record.stage = "settings";
-            record.detail = reason;
             return;
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 class ZCgi;
-class ZRegistry;
+struct ListValueReading;
 struct RequestRecord;
+struct PagePrint;
 
 /// The defences of one list against forged and automated submissions, each
 /// switched on by a value in the list's settings: the method, the origin,
@@ -13,17 +15,16 @@ struct RequestRecord;
 /// with none of the values gets none of the checks and behaves as if this
 /// class did not exist.
 ///
-/// Calling order, once per request: Load, then ServeForm; when that served
-/// no form, Screen before connecting and Settle once the mail was or was not
-/// accepted.
+/// Calling order, once per request: Load, then WantsForm; when the request
+/// is no form request, Screen before connecting and Settle once the mail was
+/// or was not accepted.
 class ListDefences {
   public:
     /// What a submission may do after Screen.
     enum class Outcome {
-        Proceed,       ///< send the mail
-        Refused,       ///< no mail; the refused page (else the failure page)
-        Honeypot,      ///< no mail; the success page, as if it were sent
-        Misconfigured  ///< no mail; the failure page (a value the program cannot use)
+        Proceed,   ///< send the mail
+        Refused,   ///< no mail; the refused page (else the failure page)
+        Honeypot,  ///< no mail; the success page, as if it were sent
     };
 
     ListDefences();
@@ -31,26 +32,37 @@ class ListDefences {
     ListDefences(const ListDefences&) = delete;
     ListDefences& operator=(const ListDefences&) = delete;
 
-    /// Reads the defence values of the list open in registry.
-    void Load(ZRegistry& registry);
+    /// Takes the defence values from the list's values as the loader read
+    /// them (indexed by ListValue; none of them unusable).
+    void Load(const ListValueReading* list);
 
-    /// Form mode: when the request is a GET whose form field "form" is "1"
-    /// and the list has a formsecret of full length and a formfile, prints
-    /// formfile with each "<!--porchlight-token-->" replaced by a hidden
-    /// token field and returns true. Otherwise prints nothing and returns
-    /// false, and the request is a submission.
-    bool ServeForm(ZCgi& cgi);
+    /// Form mode: true when the request is a GET whose form field "form" is
+    /// "1" and the list has a formsecret of full length and a formfile. The
+    /// request is then answered with FormFile printed by PrintFormPage, each
+    /// "<!--porchlight-token-->" replaced by FormTokenField; otherwise it is
+    /// a submission.
+    bool WantsForm(ZCgi& cgi) const;
+    const std::string& FormFile() const;
+
+    /// The hidden field of a token issued at now.
+    std::string FormTokenField(int64_t now) const;
+
+    /// Copies the page at path to out like a result page, field in place of
+    /// each token marker. A line is gathered whole first, so a marker that
+    /// straddles the reader's pieces is still found.
+    static PagePrint PrintFormPage(const char* path, const std::string& field, std::FILE* out);
 
     /// Checks a submission of address (subscribe or not) against every rule
     /// the list has. When usableAddress is set and every other rule passes,
     /// the submission takes its place in the limits' counts (the caller then
-    /// connects). The first rule that stops it is Reason().
-    Outcome Screen(ZCgi& cgi, const char* number, const char* address, bool subscribe,
-                   bool usableAddress);
+    /// connects). list is the list's identity, which names its state; now
+    /// is the request's time.
+    Outcome Screen(ZCgi& cgi, const char* list, const char* address, bool subscribe,
+                   bool usableAddress, int64_t now);
 
     /// Writes what Screen decided into the request's log record: a refusal
-    /// (a filled honeypot included) as result=refused with the rule, an
-    /// unusable value as a failure at "settings". Proceed changes nothing.
+    /// (a filled honeypot included) as result=refused with the rule.
+    /// Proceed changes nothing.
     void Note(Outcome outcome, RequestRecord& record) const;
 
     /// After the mail: gives the submission's place in the counts back when
@@ -62,11 +74,6 @@ class ListDefences {
     /// The page to show for outcome: the refused page for a refusal when
     /// the list has one, else page (the page of the action and result).
     const char* PageFor(Outcome outcome, const char* page) const;
-
-    /// The rule that stopped the submission ("postonly", "origin",
-    /// "token-forged", "honeypot", "address-limit", ...); for Misconfigured
-    /// what is wrong with the values; empty when nothing stopped it.
-    const std::string& Reason() const { return reason; }
 
     /// What went wrong with a defence that let the submission through (the
     /// state file's lock not had in time, ...); empty when nothing did.

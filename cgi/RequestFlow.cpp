@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cgi/CommandText.h"
 #include "cgi/ListDefences.h"
@@ -11,8 +14,13 @@
 #include "cgi/RequestLog.h"
 #include "cgi/ZCgi.h"
 #include "cgi/ZString.h"
+#include "platform/Process.h"
+#include "platform/SettingsStore.h"
+#include "platform/StandardStreams.h"
+#include "platform/StateFile.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
+#include "settings/ZRegistryException.h"
 #include "smtp/Tidewell.h"
 #include "smtp/TidewellException.h"
 #include "smtp/ZSocket.h"
@@ -33,7 +41,10 @@ constexpr int32_t kValueCapacity = 512;
 // The page reader's area: at most 511 bytes of a line and the terminator.
 constexpr int32_t kPageLineSize = 512;
 
-constexpr const char kFallbackTitle[] = "<title>Porchlight</title>";
+// The built-in page's opening, written when no page file can be used.
+constexpr const char kBuiltInHead[] =
+    "Content-type: text/html\n\n<title>Porchlight</title>\n<html><body>\n";
+constexpr const char kBuiltInTail[] = "</body></html>\n";
 
 // Sends the one command mail through an open session. Any failure of a step
 // turns the request into a failure; the later steps then refuse on their own.
@@ -44,12 +55,6 @@ bool SendCommandMail(Tidewell& session, const char* commandAddress, const Comman
     return begun && sent && ended;
 }
 
-// Loads a string value, or the schema's default text when it is absent.
-void LoadText(ZRegistry& registry, ListValue id, ZString& value) {
-    value.Assign(ListSettings::Row(id).defaultText);
-    registry.LoadString(ListSettings::Name(id), value.GetBuffer(), value.GetCapacity());
-}
-
 // Marks the request failed at stage, with detail for the log.
 void Fail(RequestRecord& record, const char* stage, const std::string& detail) {
     record.result = RequestResult::Failed;
@@ -57,15 +62,11 @@ void Fail(RequestRecord& record, const char* stage, const std::string& detail) {
     record.detail = detail;
 }
 
-// Loads a dword of the list; false, with the request failed, when the
-// list holds a number outside the value's range.
-bool LoadBoundedDword(ZRegistry& registry, ListValue id, uint32_t* value, RequestRecord& record) {
-    std::string fault;
-    if (!ListSettings::LoadDword(registry, id, value, &fault)) {
-        Fail(record, "settings", fault);
-        return false;
-    }
-    return true;
+// Marks the request refused at stage: the visitor's own input stopped it.
+void Refuse(RequestRecord& record, const char* stage, const std::string& detail) {
+    record.result = RequestResult::Refused;
+    record.stage = stage;
+    record.detail = detail;
 }
 
 // The reason a session that could not be created gives.
@@ -80,6 +81,32 @@ void FailSession(RequestRecord& record, const Tidewell& session) {
          : std::strcmp(session.stage, "message") == 0 && session.connection != nullptr
              ? std::string("no reply, or a line did not fit the work area")
              : std::string("the connection closed"));
+}
+
+// What an exception that escaped a step was, for the log.
+std::string DescribeCaught(const std::exception_ptr& caught) {
+    try {
+        std::rethrow_exception(caught);
+    } catch (const std::bad_alloc&) {
+        return "Out of Memory";
+    } catch (const std::exception& error) {
+        return std::string("exception: ") + error.what();
+    } catch (const char* text) {
+        return text != nullptr ? std::string(text) : std::string("a null text thrown");
+    } catch (const ZRegistryException&) {
+        return "a settings value could not be read";
+    } catch (const ZSocketException& error) {
+        return std::string(error.description) + ", error " + std::to_string(error.errorCode);
+    } catch (const TidewellException& error) {
+        return std::string("the SMTP session failed at ") + error.stage;
+    } catch (const ZEOFException&) {
+        return "the end of a file was read as an error";
+    } catch (ZFileNotFoundException* notFound) {
+        delete notFound;
+        return "a file was not found";
+    } catch (...) {
+        return "an exception of unknown type";
+    }
 }
 
 // A list's values as the flow uses them, each in a buffer of the flow's own.
@@ -116,38 +143,39 @@ struct ListValues {
     bool logAddresses = false;
 };
 
-// Loads the list's values from its key, in the order the flow has always
-// read them; false, with the request failed, when a number is out of range.
-bool LoadListValues(ZRegistry& registry, ListValues& list, RequestRecord& record) {
-    registry.LoadString(ListSettings::Name(ListValue::SmtpAddress), list.smtpServer.GetBuffer(),
-                        kValueCapacity);
-    bool usable = LoadBoundedDword(registry, ListValue::SmtpPort, &list.smtpPort, record);
-    registry.LoadString(ListSettings::Name(ListValue::MailingListAddress),
-                        list.listAddress.GetBuffer(), kValueCapacity);
-    registry.LoadString(ListSettings::Name(ListValue::RegOkFile), list.regOkFile.GetBuffer(),
-                        kValueCapacity);
-    registry.LoadString(ListSettings::Name(ListValue::RegNgFile), list.regNgFile.GetBuffer(),
-                        kValueCapacity);
-    registry.LoadString(ListSettings::Name(ListValue::DelOkFile), list.delOkFile.GetBuffer(),
-                        kValueCapacity);
-    registry.LoadString(ListSettings::Name(ListValue::DelNgFile), list.delNgFile.GetBuffer(),
-                        kValueCapacity);
-    usable =
-        usable && LoadBoundedDword(registry, ListValue::SmtpTimeout, &list.smtpTimeout, record);
-    list.logSuccess = ListSettings::LoadFlag(registry, ListValue::LogSuccess);
-    // Each command address falls back to maillinglistaddress.
+const ListValueReading& ValueOf(const ListValueReading* readings, ListValue id) {
+    return readings[static_cast<std::size_t>(id)];
+}
+
+void TakeText(const ListValueReading* readings, ListValue id, ZString& value) {
+    value.Assign(ValueOf(readings, id).text.c_str());
+}
+
+// Takes the list's values from what the loader read. A command address the
+// list does not give falls back to maillinglistaddress.
+void TakeListValues(const ListValueReading* readings, ListValues& list) {
+    TakeText(readings, ListValue::SmtpAddress, list.smtpServer);
+    list.smtpPort = ValueOf(readings, ListValue::SmtpPort).number;
+    TakeText(readings, ListValue::MailingListAddress, list.listAddress);
+    TakeText(readings, ListValue::RegOkFile, list.regOkFile);
+    TakeText(readings, ListValue::RegNgFile, list.regNgFile);
+    TakeText(readings, ListValue::DelOkFile, list.delOkFile);
+    TakeText(readings, ListValue::DelNgFile, list.delNgFile);
+    list.smtpTimeout = ValueOf(readings, ListValue::SmtpTimeout).number;
+    list.logSuccess = ValueOf(readings, ListValue::LogSuccess).number == 1;
     list.regAddress.Assign(list.listAddress.GetBuffer());
-    registry.LoadString(ListSettings::Name(ListValue::RegAddress), list.regAddress.GetBuffer(),
-                        kValueCapacity);
+    if (ValueOf(readings, ListValue::RegAddress).present) {
+        TakeText(readings, ListValue::RegAddress, list.regAddress);
+    }
     list.delAddress.Assign(list.listAddress.GetBuffer());
-    registry.LoadString(ListSettings::Name(ListValue::DelAddress), list.delAddress.GetBuffer(),
-                        kValueCapacity);
-    LoadText(registry, ListValue::RegCommand, list.regCommand);
-    LoadText(registry, ListValue::DelCommand, list.delCommand);
-    LoadText(registry, ListValue::CommandSubject, list.commandSubject);
-    LoadText(registry, ListValue::SenderName, list.senderName);
-    list.logAddresses = ListSettings::LoadFlag(registry, ListValue::LogAddresses);
-    return usable;
+    if (ValueOf(readings, ListValue::DelAddress).present) {
+        TakeText(readings, ListValue::DelAddress, list.delAddress);
+    }
+    TakeText(readings, ListValue::RegCommand, list.regCommand);
+    TakeText(readings, ListValue::DelCommand, list.delCommand);
+    TakeText(readings, ListValue::CommandSubject, list.commandSubject);
+    TakeText(readings, ListValue::SenderName, list.senderName);
+    list.logAddresses = ValueOf(readings, ListValue::LogAddresses).number == 1;
 }
 
 std::string TooLong(ListValue id) {
@@ -157,12 +185,7 @@ std::string TooLong(ListValue id) {
 
 // The checks of the list's values that need no SMTP server; false, with the
 // request failed, at the first value that cannot be used.
-bool ListValuesUsable(const ZRegistry& registry, const char* keyPath, ListValues& list,
-                      bool subscribe, RequestRecord& record) {
-    if (registry.isOpen == 0) {
-        Fail(record, "settings", "no list key [HKEY_LOCAL_MACHINE\\" + std::string(keyPath) + "]");
-        return false;
-    }
+bool ListValuesUsable(ListValues& list, bool subscribe, RequestRecord& record) {
     const char* listAddress = list.listAddress.GetBuffer();
     if (!IsUsableCommandAddress(listAddress)) {
         Fail(record, "settings",
@@ -200,15 +223,17 @@ bool ListValuesUsable(const ZRegistry& registry, const char* keyPath, ListValues
     return true;
 }
 
-// The visitor's address: one mailbox that fits the session's field.
+// The visitor's address: one mailbox that fits the session's field. An
+// address that cannot be used is the visitor's mistake, not a failure of
+// the system: the request is refused.
 bool VisitorAddressUsable(const char* address, RequestRecord& record) {
     if (!IsUsableVisitorAddress(address)) {
-        Fail(record, "address", "not a usable mail address");
+        Refuse(record, "address", "not a usable mail address");
         return false;
     }
     if (std::strlen(address) >= Tidewell::kTextSize) {
-        Fail(record, "address",
-             "longer than " + std::to_string(Tidewell::kTextSize - 1) + " bytes");
+        Refuse(record, "address",
+               "longer than " + std::to_string(Tidewell::kTextSize - 1) + " bytes");
         return false;
     }
     return true;
@@ -259,11 +284,230 @@ Tidewell* OpenSession(ListValues& list, const char* visitorAddress, RequestRecor
     return nullptr;
 }
 
+// The list's identity: the path of the key the store opens for the form's
+// "number", below the lists' own key, as the store reads it (one trailing
+// "\" dropped, letters in lower case, since the store finds keys without
+// regard to case). Every spelling that opens one key gives one identity,
+// which names the list's state and its log lines. Empty when the number
+// names no key below the lists' key (an empty number, "\" alone, an empty
+// component).
+std::string ListIdentity(const char* keyPath) {
+    std::vector<std::string> parts;
+    std::vector<std::string> prefix;
+    if (!SettingsStore::SplitKeyPath(keyPath, &parts) ||
+        !SettingsStore::SplitKeyPath(kListKeyPrefix, &prefix) || parts.size() <= prefix.size()) {
+        return std::string();
+    }
+    std::string identity;
+    for (std::size_t i = prefix.size(); i < parts.size(); ++i) {
+        if (!identity.empty()) {
+            identity += '\\';
+        }
+        for (char c : parts[i]) {
+            identity += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return identity;
+}
+
+// Closes the list's key however the steps end.
+struct OpenKey {
+    explicit OpenKey(const char* path) : registry(kHkeyLocalMachine, path, 0) {}
+    ~OpenKey() { registry.Close(); }
+    OpenKey(const OpenKey&) = delete;
+    OpenKey& operator=(const OpenKey&) = delete;
+    ZRegistry registry;
+};
+
+// The steps of one request, in order, and what they have learnt so far, so
+// that a step that throws still leaves the request a page to answer with.
+class RequestSteps {
+  public:
+    RequestSteps(RequestDecision& into, int64_t at) : decision(into), now(at) {}
+
+    void Run(ZCgi::Source* source);
+
+    // What is left to do when a step threw: the action's failure page, and
+    // the place in the limits given back.
+    void Abandon(const std::string& caught);
+
+  private:
+    void Decide(ZCgi& cgi);
+    void ChoosePage();
+
+    RequestDecision& decision;
+    const int64_t now;
+    ListValues list;
+    ListDefences defences;
+    bool subscribe = false;
+    bool valuesTaken = false;
+    bool screened = false;
+    bool settled = false;
+    bool succeeded = false;
+    ListDefences::Outcome outcome = ListDefences::Outcome::Proceed;
+};
+
+void RequestSteps::Run(ZCgi::Source* source) {
+    std::unique_ptr<ZCgi> cgi(source != nullptr ? new ZCgi(*source) : new ZCgi());
+    Decide(*cgi);
+    ChoosePage();
+}
+
+void RequestSteps::Decide(ZCgi& cgi) {
+    RequestRecord& record = decision.record;
+    ZString number(kNumberCapacity);
+    ZString keyPath(kKeyPathCapacity);
+    ZString visitorAddress(kValueCapacity);
+    ZString choice(kValueCapacity);
+
+    cgi.GetFormValue("number", number.GetBuffer(), kNumberCapacity);
+    cgi.GetFormValue("regordel", choice.GetBuffer(), kValueCapacity);
+    choice.Lower();
+    subscribe = choice.Equals("reg");
+    record.subscribe = subscribe;
+    record.client = cgi.remoteAddr.value_or("");
+
+    keyPath.Assign(kListKeyPrefix);
+    keyPath.Append(number.GetBuffer());
+    const std::string identity = ListIdentity(keyPath.GetBuffer());
+    // Until a list key opens, the log names the list as the form did.
+    record.list = identity.empty() ? std::string(number.GetBuffer()) : identity;
+
+    OpenKey key(keyPath.GetBuffer());
+    ZRegistry& registry = key.registry;
+    std::vector<ListValueReading> readings(static_cast<std::size_t>(ListValue::Count));
+    std::string unusable;
+    ListSettings::LoadAll(registry, readings.data(), &unusable);
+    TakeListValues(readings.data(), list);
+    valuesTaken = true;
+    record.clearAddress = list.logAddresses;
+    decision.logAlways = list.logSuccess;
+
+    // The form's own fields name the visitor; the address is read before
+    // any check, so that a refusal is logged with it.
+    cgi.GetFormValue("mailaddress", visitorAddress.GetBuffer(), kValueCapacity);
+    ReadFullWidthAscii(visitorAddress.GetBuffer());
+    record.address = visitorAddress.GetBuffer();
+
+    if (registry.isOpen == 0 || identity.empty()) {
+        Fail(record, "settings",
+             "no list key under [HKEY_LOCAL_MACHINE\\" +
+                 std::string(kListKeyPrefix, sizeof kListKeyPrefix - 2) + "] for that number");
+        return;
+    }
+    if (!unusable.empty()) {
+        Fail(record, "settings", unusable);
+        return;
+    }
+
+    defences.Load(readings.data());
+    if (defences.WantsForm(cgi)) {
+        decision.formRequest = true;
+        decision.page = RequestDecision::Page::Form;
+        decision.pagePath = defences.FormFile();
+        decision.formField = defences.FormTokenField(now);
+        return;
+    }
+
+    // What can be told without the SMTP server fails the request before any
+    // connection is made: the list's values first, then the visitor's
+    // address, then the mail's texts with the address put in.
+    if (!ListValuesUsable(list, subscribe, record)) {
+        return;
+    }
+    bool addressUsable = VisitorAddressUsable(visitorAddress.GetBuffer(), record);
+    CommandText mailText;
+    if (addressUsable &&
+        !PrepareMailText(list, subscribe, visitorAddress.GetBuffer(), mailText, record)) {
+        return;
+    }
+
+    // The list's defences come last before connecting: a submission they let
+    // through has taken its place in the limits' counts.
+    outcome = defences.Screen(cgi, identity.c_str(), visitorAddress.GetBuffer(), subscribe,
+                              addressUsable, now);
+    screened = true;
+    defences.Note(outcome, record);
+    if (!addressUsable || outcome != ListDefences::Outcome::Proceed) {
+        return;
+    }
+
+    // A session that could not be created, or whose dialogue broke off with
+    // an exception, fails the request; it never ends it without a page.
+    decision.session.reset(OpenSession(list, visitorAddress.GetBuffer(), record));
+    if (decision.session == nullptr) {
+        return;
+    }
+    Tidewell& session = *decision.session;
+    const char* commandAddress =
+        subscribe ? list.regAddress.GetBuffer() : list.delAddress.GetBuffer();
+    try {
+        succeeded = SendCommandMail(session, commandAddress, mailText);
+    } catch (...) {
+        // QUIT would be read as message text; the dialogue is dropped.
+        decision.sessionBroken = true;
+        throw;
+    }
+    if (succeeded) {
+        record.result = RequestResult::Sent;
+        record.stage = "accepted";
+        record.detail = session.lastReply;
+    } else {
+        FailSession(record, session);
+    }
+}
+
+void RequestSteps::ChoosePage() {
+    if (screened && !settled) {
+        settled = true;
+        defences.Settle(succeeded, decision.record);
+        if (!defences.Trouble().empty()) {
+            decision.logAlways = true;
+        }
+    }
+    if (decision.formRequest) {
+        return;
+    }
+    // A filled honeypot is answered as if the mail were sent.
+    bool shownAsSent = succeeded || outcome == ListDefences::Outcome::Honeypot;
+    ZString* page = subscribe ? (shownAsSent ? &list.regOkFile : &list.regNgFile)
+                              : (shownAsSent ? &list.delOkFile : &list.delNgFile);
+    decision.pagePath = valuesTaken ? defences.PageFor(outcome, page->GetBuffer()) : "";
+    decision.page =
+        decision.pagePath.empty() ? RequestDecision::Page::BuiltIn : RequestDecision::Page::Result;
+}
+
+void RequestSteps::Abandon(const std::string& caught) {
+    decision.formRequest = false;
+    decision.formField.clear();
+    Fail(decision.record, "internal", caught);
+    succeeded = false;
+    outcome = ListDefences::Outcome::Proceed;
+    try {
+        ChoosePage();
+    } catch (...) {
+        decision.page = RequestDecision::Page::BuiltIn;
+        decision.record.detail += "; " + DescribeCaught(std::current_exception());
+    }
+}
+
+void WriteBuiltInPage(std::FILE* out, const std::string& missingPath) {
+    std::fputs(kBuiltInHead, out);
+    std::fprintf(out, " '%s' file not found.", missingPath.c_str());
+    std::fputs(kBuiltInTail, out);
+}
+
 }  // namespace
+
+RequestDecision::RequestDecision() = default;
+RequestDecision::~RequestDecision() = default;
+RequestDecision::RequestDecision(RequestDecision&&) noexcept = default;
+RequestDecision& RequestDecision::operator=(RequestDecision&&) noexcept = default;
 
 bool ReadPagePieces(
     const char* path,
-    const std::function<bool(const char* piece, size_t length, bool endsLine)>& onPiece) {
+    const std::function<bool(const char* piece, size_t length, bool endsLine)>& onPiece,
+    bool* readFailed) {
     ZFileInputStream* file = nullptr;
     try {
         file = new ZFileInputStream(path, OPEN_EXISTING);
@@ -271,11 +515,12 @@ bool ReadPagePieces(
         delete notFound;
         return false;
     }
-    auto* reader = new ZTypedReader(file);
+    std::unique_ptr<ZFileInputStream> owned(file);
+    ZTypedReader reader(file);
     char piece[kPageLineSize];
     try {
         for (;;) {
-            reader->ReadLine(piece, kPageLineSize);
+            reader.ReadLine(piece, kPageLineSize);
             size_t length = std::strlen(piece);
             // A piece that filled the whole area is the front of a longer
             // line: the rest follows in the next piece.
@@ -285,148 +530,147 @@ bool ReadPagePieces(
         }
     } catch (const ZEOFException&) {
     }
-    delete reader;
-    delete file;
+    if (readFailed != nullptr) {
+        *readFailed = file->ReadFailed();
+    }
     return true;
 }
 
+PagePrint PrintPage(const char* path, std::FILE* out) {
+    PagePrint print;
+    print.opened = ReadPagePieces(
+        path,
+        [&](const char* piece, size_t length, bool endsLine) {
+            print.written += length + (endsLine ? 1 : 0);
+            std::fwrite(piece, 1, length, out);
+            if (endsLine) {
+                std::fputc('\n', out);
+            }
+            // Once a write has failed (the client has gone) the rest of the
+            // page has nowhere to go: stop instead of retrying every line.
+            return !std::ferror(out);
+        },
+        &print.readFailed);
+    return print;
+}
+
 bool PrintFile(const char* path) {
-    return ReadPagePieces(path, [](const char* piece, size_t length, bool endsLine) {
-        std::fwrite(piece, 1, length, stdout);
-        if (endsLine) {
-            std::fputc('\n', stdout);
+    return PrintPage(path, stdout).opened;
+}
+
+RequestDecision DecideRequest(ZCgi::Source* source, int64_t now) {
+    RequestDecision decision;
+    RequestSteps* steps = nullptr;
+    try {
+        steps = new RequestSteps(decision, now);
+        steps->Run(source);
+    } catch (...) {
+        std::string caught = DescribeCaught(std::current_exception());
+        if (steps != nullptr) {
+            steps->Abandon(caught);
+        } else {
+            Fail(decision.record, "internal", caught);
+            decision.page = RequestDecision::Page::BuiltIn;
         }
-        // Once a write has failed (the client has gone) the rest of the page
-        // has nowhere to go: stop instead of retrying every line.
-        return !std::ferror(stdout);
-    });
+    }
+    delete steps;
+    return decision;
+}
+
+std::string AnswerRequest(RequestDecision& decision, std::FILE* out) {
+    RequestRecord& record = decision.record;
+    PagePrint print;
+    std::string caught;
+    try {
+        switch (decision.page) {
+            case RequestDecision::Page::Result:
+                print = PrintPage(decision.pagePath.c_str(), out);
+                break;
+            case RequestDecision::Page::Form:
+                print =
+                    ListDefences::PrintFormPage(decision.pagePath.c_str(), decision.formField, out);
+                break;
+            case RequestDecision::Page::BuiltIn:
+                print.opened = false;
+                break;
+        }
+    } catch (...) {
+        caught = DescribeCaught(std::current_exception());
+    }
+
+    // What is wrong with the page, if anything, for the log.
+    std::string trouble;
+    const std::string quoted = "'" + decision.pagePath + "'";
+    if (decision.page == RequestDecision::Page::BuiltIn) {
+        if (!decision.pagePath.empty()) {
+            trouble = quoted + " cannot be opened";
+        }
+    } else if (!print.opened) {
+        trouble = quoted + " cannot be opened";
+    } else if (!caught.empty()) {
+        trouble = quoted + " broke off: " + caught;
+    } else if (print.readFailed) {
+        trouble = quoted + " could not be read";
+    }
+    bool builtIn = decision.page == RequestDecision::Page::BuiltIn || !print.opened ||
+                   (!trouble.empty() && print.written == 0);
+    if (builtIn) {
+        try {
+            WriteBuiltInPage(out, decision.pagePath);
+        } catch (...) {
+        }
+    } else if (!trouble.empty()) {
+        trouble += " after part of it went out";
+    }
+    std::fflush(out);
+
+    if (!trouble.empty()) {
+        if (record.result == RequestResult::Sent) {
+            Fail(record, "page", trouble + "; the mail was sent");
+        } else if (decision.formRequest) {
+            Fail(record, "page", "the form page " + trouble);
+        } else {
+            // The first failure is the one to mend; the page comes after it.
+            record.detail += (record.detail.empty() ? "the page " : "; the page ") + trouble;
+        }
+    }
+    bool logged = decision.formRequest ? !trouble.empty()
+                                       : record.result != RequestResult::Sent || decision.logAlways;
+    return logged ? FormatRequestRecord(record) : std::string();
+}
+
+void FinishRequest(RequestDecision& decision) {
+    if (decision.session == nullptr) {
+        return;
+    }
+    // The page is out: a refused or lost QUIT changes nothing for the
+    // visitor.
+    if (!decision.sessionBroken) {
+        try {
+            decision.session->Close();
+        } catch (...) {
+        }
+    }
+    try {
+        decision.session.reset();
+    } catch (...) {
+    }
 }
 
 int RunRequest() {
-    ZCgi cgi;
-
-    ZString number(kNumberCapacity);
-    ZString keyPath(kKeyPathCapacity);
-    ZString visitorAddress(kValueCapacity);
-    ZString choice(kValueCapacity);
-    ListValues list;
-    bool succeeded = false;
-    RequestRecord record;
-
-    cgi.GetFormValue("number", number.GetBuffer(), kNumberCapacity);
-    keyPath.Assign(kListKeyPrefix);
-    keyPath.Append(number.GetBuffer());
-
-    auto* registry = new ZRegistry(kHkeyLocalMachine, keyPath.GetBuffer(), 0);
-    bool settingsUsable = LoadListValues(*registry, list, record);
-    record.clearAddress = list.logAddresses;
-    ListDefences defences;
-    defences.Load(*registry);
-    if (defences.ServeForm(cgi)) {
-        std::fflush(stdout);
-        registry->Close();
-        delete registry;
-        return 0;
+    RequestDecision decision = DecideRequest(nullptr, CurrentEpochSeconds());
+    std::string line = AnswerRequest(decision, stdout);
+    if (!line.empty()) {
+        WriteStandardError(line.data(), line.size());
     }
-
-    cgi.GetFormValue("mailaddress", visitorAddress.GetBuffer(), kValueCapacity);
-    cgi.GetFormValue("regordel", choice.GetBuffer(), kValueCapacity);
-    ReadFullWidthAscii(visitorAddress.GetBuffer());
-
-    choice.Lower();
-    bool subscribe = choice.Equals("reg");
-
-    record.list = number.GetBuffer();
-    record.subscribe = subscribe;
-    record.client = cgi.remoteAddr.value_or("");
-    record.address = visitorAddress.GetBuffer();
-
-    // What can be told without the SMTP server fails the request before any
-    // connection is made: the list's values first, then the visitor's
-    // address, then the mail's texts with the address put in.
-    settingsUsable =
-        settingsUsable && ListValuesUsable(*registry, keyPath.GetBuffer(), list, subscribe, record);
-    bool addressUsable = settingsUsable && VisitorAddressUsable(visitorAddress.GetBuffer(), record);
-    const char* commandAddress =
-        subscribe ? list.regAddress.GetBuffer() : list.delAddress.GetBuffer();
-    CommandText mailText;
-    if (settingsUsable && addressUsable) {
-        settingsUsable =
-            PrepareMailText(list, subscribe, visitorAddress.GetBuffer(), mailText, record);
-    }
-
-    // The list's defences come last before connecting: a submission they let
-    // through has taken its place in the limits' counts.
-    ListDefences::Outcome outcome = ListDefences::Outcome::Proceed;
-    if (settingsUsable) {
-        outcome = defences.Screen(cgi, number.GetBuffer(), visitorAddress.GetBuffer(), subscribe,
-                                  addressUsable);
-        defences.Note(outcome, record);
-    }
-
-    // A session that could not be created, or whose dialogue broke off with
-    // an exception, fails the request; it never ends it without a page.
-    Tidewell* session = nullptr;
-    bool sessionBroken = false;
-    if (settingsUsable && addressUsable && outcome == ListDefences::Outcome::Proceed) {
-        session = OpenSession(list, visitorAddress.GetBuffer(), record);
-    }
-
-    if (session != nullptr) {
-        try {
-            succeeded = SendCommandMail(*session, commandAddress, mailText);
-            if (succeeded) {
-                record.result = RequestResult::Sent;
-                record.stage = "accepted";
-                record.detail = session->lastReply;
-            } else {
-                FailSession(record, *session);
-            }
-        } catch (const char* text) {
-            sessionBroken = true;
-            Fail(record, session->stage, text);
-        } catch (const std::bad_alloc&) {
-            sessionBroken = true;
-            Fail(record, session->stage, "Out of Memory");
-        }
-    }
-
-    defences.Settle(succeeded, record);
-
-    // A filled honeypot is answered as if the mail were sent.
-    bool shownAsSent = succeeded || outcome == ListDefences::Outcome::Honeypot;
-    ZString* page = subscribe ? (shownAsSent ? &list.regOkFile : &list.regNgFile)
-                              : (shownAsSent ? &list.delOkFile : &list.delNgFile);
-    const char* pagePath = defences.PageFor(outcome, page->GetBuffer());
-    if (!PrintFile(pagePath)) {
-        cgi.PrintHeader(HeaderHtmlPage, kFallbackTitle, 0);
-        std::printf(" '%s' file not found.", pagePath);
-        std::string detail = "'" + std::string(pagePath) + "' cannot be opened";
-        if (succeeded) {
-            Fail(record, "page", detail + "; the mail was sent");
-        } else {
-            // The first failure is the one to mend; the page comes after it.
-            record.detail += "; the page " + detail;
-        }
-    }
+    // The web server ends the response when the program lets go of its
+    // standard output; QUIT, which a server may be slow to answer, comes
+    // after.
     std::fflush(stdout);
-    if (record.result != RequestResult::Sent || list.logSuccess || !defences.Trouble().empty()) {
-        WriteRequestRecord(record);
+    if (decision.session != nullptr) {
+        IgnoreTerminationRequests();
     }
-
-    if (session != nullptr) {
-        // The page is out: a refused or lost QUIT changes nothing for the
-        // visitor. A dialogue that broke off mid-message is dropped without
-        // QUIT, so the server discards the unfinished message.
-        if (!sessionBroken) {
-            try {
-                session->Close();
-            } catch (const TidewellException&) {
-            }
-        }
-        delete session;
-    }
-    registry->Close();
-    delete registry;
+    ReleaseStandardOutput();
+    FinishRequest(decision);
     return 0;
 }

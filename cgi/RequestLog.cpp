@@ -57,6 +57,33 @@ std::string VisitorField(const std::string& address, bool clear) {
     return "*@" + Token(address.substr(at + 1));
 }
 
+char Folded(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// text with every occurrence of address, in any letter case, replaced by
+// mask: a server's reply may echo the visitor's address.
+std::string Masked(const std::string& text, const std::string& address, const std::string& mask) {
+    if (address.empty() || text.size() < address.size()) {
+        return text;
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool match = i + address.size() <= text.size();
+        for (std::size_t j = 0; match && j < address.size(); ++j) {
+            match = Folded(text[i + j]) == Folded(address[j]);
+        }
+        if (match) {
+            out += mask;
+            i += address.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 const char* ResultWord(RequestResult result) {
     switch (result) {
         case RequestResult::Sent:
@@ -76,11 +103,13 @@ std::string FormatRequestRecord(const RequestRecord& record) {
     line += record.subscribe ? " action=reg" : " action=del";
     line += std::string(" result=") + ResultWord(record.result);
     line += " reason=" + Token(record.stage);
+    const std::string address = VisitorField(record.address, record.clearAddress);
     if (!record.detail.empty()) {
-        line += " " + Quoted(record.detail);
+        line += " " + Quoted(record.clearAddress ? record.detail
+                                                 : Masked(record.detail, record.address, address));
     }
     line += " client=" + Token(record.client);
-    line += " address=" + VisitorField(record.address, record.clearAddress);
+    line += " address=" + address;
     return line + "\n";
 }
 

@@ -25,12 +25,14 @@ enum class RequestResult {
 /// above, '"' and '\' are written as \xNN, so the line never breaks and
 /// stays ASCII; in the other fields the space is written so too. The visitor's
 /// address appears only as "*@" and its domain unless addresses are to be
-/// logged in the clear; "-" stands for an empty field.
+/// logged in the clear, in the detail too (a server's reply may echo it);
+/// "-" stands for an empty field. No text of the visitor's is put in the
+/// detail by the program: list= and address= hold it.
 struct RequestRecord {
     /// Bytes of detail kept; longer texts are cut.
     static constexpr std::size_t kDetailLimit = 300;
 
-    std::string list;       // the form's "number"
+    std::string list;       // the list's identity (the form's "number" until a key opens)
     bool subscribe = true;  // action reg, else del
     RequestResult result = RequestResult::Failed;
     std::string stage;

@@ -79,6 +79,12 @@ class ZCgi {
     /// returned. A negative size returns false and leaves buffer untouched.
     bool GetFormValue(const char* name, char* buffer, int32_t size);
 
+    /// A variable of the request as the web server passed it (an HTTP
+    /// request header is HTTP_ and its name), read from the request's source
+    /// and never from its fields, so no field can stand in for a header. Null
+    /// when it is not set.
+    const char* Variable(const char* name) { return input->GetVariable(name); }
+
     /// Copies text into destination up to, not including, the first NUL or
     /// byte of delimiters, terminates destination and returns the position of
     /// the stopping byte in text. Unbounded: destination must hold the whole

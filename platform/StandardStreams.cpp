@@ -1,5 +1,6 @@
 #include "platform/StandardStreams.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,4 +182,16 @@ bool WriteStandardError(const char* bytes, size_t count) {
         }
         return written >= 0 && static_cast<size_t>(written) == count;
     }
+}
+
+bool ReleaseStandardOutput() {
+    int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nothing < 0) {
+        return close(STDOUT_FILENO) == 0;
+    }
+    // dup2 closes descriptor 1 and gives it the new file in one step, so no
+    // other descriptor can be handed number 1 in between.
+    bool released = dup2(nothing, STDOUT_FILENO) == STDOUT_FILENO;
+    close(nothing);
+    return released;
 }

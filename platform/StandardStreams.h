@@ -53,3 +53,10 @@ bool WriteStandardOutput(const char* bytes, size_t count);
 /// (a pipe keeps writes of up to 4096 bytes whole). Returns false when the
 /// write fails or is short; an interrupted call is repeated.
 bool WriteStandardError(const char* bytes, size_t count);
+
+/// Lets go of standard output: descriptor 1 is pointed at /dev/null, so the
+/// reader at its other end (the web server) sees the end of the response,
+/// while a late write still has somewhere harmless to go. The caller flushes
+/// stdout first. Returns false when the host refused; standard output then
+/// stays as it was.
+bool ReleaseStandardOutput();

@@ -1,7 +1,10 @@
 #include "settings/ListSettings.h"
 
 #include <cstddef>
+#include <string>
+#include <utility>
 
+#include "platform/SettingsStore.h"
 #include "settings/ZRegistry.h"
 
 namespace {
@@ -161,24 +164,180 @@ const char* Name(ListValue id) {
     return Row(id).name;
 }
 
-bool LoadDword(ZRegistry& registry, ListValue id, uint32_t* value, std::string* fault) {
-    const ListValueRow& row = Row(id);
-    uint32_t loaded = row.defaultNumber;
-    registry.LoadDword(row.name, &loaded);
-    if (loaded < row.minimum || loaded > row.maximum) {
-        *fault = std::string(row.name) + " " + std::to_string(loaded) + " is outside " +
-                 std::to_string(row.minimum) + ".." + std::to_string(row.maximum);
-        *value = row.defaultNumber;
-        return false;
-    }
-    *value = loaded;
-    return true;
+bool ReadsAsRegistry(ListValue id) {
+    return static_cast<int>(id) <= static_cast<int>(ListValue::DelNgFile);
 }
 
-bool LoadFlag(ZRegistry& registry, ListValue id) {
-    uint32_t value = 0;
-    registry.LoadDword(Name(id), &value);
-    return value == 1;
+namespace {
+
+// How the store file writes a value of this type, for messages: "a string",
+// "a dword", "hex data", or "hex(N) data" with the type's number for N.
+std::string TypeName(uint32_t type) {
+    switch (type) {
+        case kSettingsTypeString:
+            return "a string";
+        case kSettingsTypeDword:
+            return "a dword";
+        case kSettingsTypeBinary:
+            return "hex data";
+        default:
+            return "hex(" + std::to_string(type) + ") data";
+    }
+}
+
+// A value's data as the registry reads a dword: little-endian, shorter data
+// filling the low bytes.
+uint32_t DwordOf(const std::string& data) {
+    uint32_t raw = 0;
+    for (std::size_t i = data.size(); i > 0; --i) {
+        raw = (raw << 8) | static_cast<unsigned char>(data[i - 1]);
+    }
+    return raw;
+}
+
+// The text of a value: its bytes up to the first NUL.
+std::string TextOf(const std::string& data) {
+    std::size_t nul = data.find('\0');
+    return nul == std::string::npos ? data : data.substr(0, nul);
+}
+
+// The roles whose empty text cannot stand for anything: a page or a folder
+// that names no file, an address that names no mailbox.
+bool EmptyIsUnusable(ListValueRole role) {
+    return role == ListValueRole::PagePath || role == ListValueRole::Folder ||
+           role == ListValueRole::Address || role == ListValueRole::Secret;
+}
+
+std::string OutsideRange(const ListValueRow& row, uint32_t number) {
+    return "is " + std::to_string(number) + ", " +
+           (row.role == ListValueRole::Port
+                ? std::string("not a TCP port")
+                : "outside " + std::to_string(row.minimum) + ".." + std::to_string(row.maximum));
+}
+
+ListValueReading Unusable(const ListValueRow& row, std::string fault) {
+    ListValueReading reading;
+    reading.present = true;
+    reading.text = row.defaultText;
+    reading.number = row.defaultNumber;
+    reading.fault = std::move(fault);
+    reading.unusable = true;
+    return reading;
+}
+
+// The registry's own reading: any type, a text of up to the probe's size, a
+// dword of up to four bytes; anything larger reads as missing.
+ListValueReading ReadAsRegistry(const ListValueRow& row, const SettingsValue& stored) {
+    ListValueReading reading;
+    reading.text = row.defaultText;
+    reading.number = row.defaultNumber;
+    if (row.type == ListValueType::String) {
+        if (stored.data.size() > static_cast<std::size_t>(ZRegistry::kStringAreaSize)) {
+            reading.fault = "is " + std::to_string(stored.data.size() - 1) +
+                            " bytes long; at most " + std::to_string(row.maximum) + " are read";
+            return reading;
+        }
+        reading.present = true;
+        reading.text = TextOf(stored.data);
+        if (stored.type != kSettingsTypeString) {
+            reading.fault = "is " + TypeName(stored.type) + ", not a string";
+        } else if (reading.text.empty() && row.required) {
+            reading.fault = "is empty";
+        }
+        return reading;
+    }
+    if (stored.data.size() > static_cast<std::size_t>(ZRegistry::kDwordSize)) {
+        reading.fault = "is " + TypeName(stored.type) + ", not a dword";
+        return reading;
+    }
+    uint32_t number = DwordOf(stored.data);
+    if (number < row.minimum || number > row.maximum) {
+        return Unusable(row, OutsideRange(row, number));
+    }
+    reading.present = true;
+    reading.number = number;
+    if (stored.type != kSettingsTypeDword) {
+        reading.fault = "is " + TypeName(stored.type) + ", not a dword";
+    }
+    return reading;
+}
+
+ListValueReading ReadStrictly(const ListValueRow& row, const SettingsValue& stored) {
+    if (row.type == ListValueType::String) {
+        if (stored.type != kSettingsTypeString) {
+            return Unusable(row, "is " + TypeName(stored.type) + ", not a string");
+        }
+        std::string text = TextOf(stored.data);
+        if (text.size() > row.maximum) {
+            return Unusable(row, "is " + std::to_string(text.size()) + " bytes long; at most " +
+                                     std::to_string(row.maximum) + " are used");
+        }
+        if (text.empty() && EmptyIsUnusable(row.role) && row.role != ListValueRole::Secret) {
+            return Unusable(row, "is empty");
+        }
+        if (text.size() < row.minimum && (!text.empty() || EmptyIsUnusable(row.role))) {
+            return Unusable(row, "is " + std::to_string(text.size()) + " bytes long; at least " +
+                                     std::to_string(row.minimum) + " are needed");
+        }
+        ListValueReading reading;
+        reading.present = true;
+        reading.text = std::move(text);
+        return reading;
+    }
+    if (stored.type != kSettingsTypeDword ||
+        stored.data.size() != static_cast<std::size_t>(ZRegistry::kDwordSize)) {
+        return Unusable(row, "is " + TypeName(stored.type) + ", not a dword");
+    }
+    uint32_t number = DwordOf(stored.data);
+    if (number < row.minimum || number > row.maximum) {
+        return Unusable(row, OutsideRange(row, number));
+    }
+    ListValueReading reading;
+    reading.present = true;
+    reading.number = number;
+    return reading;
+}
+
+// The value of that name in key, compared without regard to ASCII case as
+// the store compares names; null when the key has none.
+const SettingsValue* FindIn(const SettingsKey* key, const char* name) {
+    if (key == nullptr) {
+        return nullptr;
+    }
+    for (const SettingsValue& value : key->values) {
+        if (EqualIgnoringAsciiCase(value.name.c_str(), name)) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ListValueReading Read(const ListValueRow& row, const SettingsValue* stored) {
+    if (stored == nullptr) {
+        ListValueReading reading;
+        reading.text = row.defaultText;
+        reading.number = row.defaultNumber;
+        return reading;
+    }
+    return ReadsAsRegistry(row.id) ? ReadAsRegistry(row, *stored) : ReadStrictly(row, *stored);
+}
+
+ListValueReading Load(const ZRegistry& registry, ListValue id) {
+    const SettingsKey* key = registry.isOpen != 0 ? registry.keyHandle : nullptr;
+    return Read(Row(id), FindIn(key, Name(id)));
+}
+
+void LoadAll(const ZRegistry& registry, ListValueReading* values, std::string* firstUnusable) {
+    firstUnusable->clear();
+    for (const ListValueRow& row : kTable) {
+        ListValueReading& value = values[static_cast<std::size_t>(row.id)];
+        value = Load(registry, row.id);
+        if (value.unusable && firstUnusable->empty()) {
+            *firstUnusable = std::string(row.name) + " " + value.fault;
+        }
+    }
 }
 
 const ListValueRow* Begin() {

@@ -4,6 +4,7 @@
 #include <string>
 
 class ZRegistry;
+struct SettingsValue;
 
 /// The registry key under which every list has its own subkey, named by the
 /// form field "number".
@@ -82,6 +83,15 @@ struct ListValueRow {
     const char* meaning;      // one line, for the documentation and the checker's messages
 };
 
+/// What the program takes from one value of a list.
+struct ListValueReading {
+    bool present = false;   // the key holds the value and it is read
+    std::string text;       // a string: the text without its terminator; the default when absent
+    uint32_t number = 0;    // a dword: the number; the default when absent or unusable
+    std::string fault;      // what is wrong with the value as stored; empty when nothing is
+    bool unusable = false;  // the fault makes every request to the list fail
+};
+
 namespace ListSettings {
 
 /// The row of id. id must be one of the values before Count.
@@ -98,13 +108,35 @@ const ListValueRow* End();
 /// compares value names that way); null when no row has that name.
 const ListValueRow* Find(const char* name);
 
-/// Loads the dword id from the key registry has open: the row's default when
-/// the value is absent. A value outside the row's range gives the default
-/// too, and false with *fault naming the value, the number and the range
-/// ("smtpport 0 is outside 1..65535").
-bool LoadDword(ZRegistry& registry, ListValue id, uint32_t* value, std::string* fault);
+/// True for the values the program has read since its first form (the SMTP
+/// server and port, the command address and the four pages): they keep the
+/// registry's own reading, which ignores a value's type and takes a text that
+/// does not fit the probe as missing. Every later value is read strictly.
+bool ReadsAsRegistry(ListValue id);
 
-/// A flag of the key registry has open: on only when the value is 1.
-bool LoadFlag(ZRegistry& registry, ListValue id);
+/// Reads row's value from its stored form (null when the key has no value
+/// of that name), by the one set of rules the program and porchlight-check
+/// share.
+///
+/// A value that ReadsAsRegistry is taken as the registry takes it; what it
+/// tolerates there (a type that is not the row's, a text longer than the
+/// probe, which reads as missing) is still named in fault, with unusable
+/// false, and only a number outside the row's range is unusable.
+///
+/// Any other value is unusable when it is of another type than its row's,
+/// a text longer than the row's maximum or shorter than its minimum (an
+/// empty one where it names a page, a folder or an address, or a secret),
+/// or a number outside the row's range. An unusable value reads as the
+/// row's default; fault then says why, without the value's name.
+ListValueReading Read(const ListValueRow& row, const SettingsValue* stored);
+
+/// Read on the value id of the key registry has open (absent when no key is
+/// open).
+ListValueReading Load(const ZRegistry& registry, ListValue id);
+
+/// Read on every value of the key registry has open, in the order of
+/// ListValue; *firstUnusable is the first unusable one ("postonly is a
+/// string, not a dword"), empty when none is.
+void LoadAll(const ZRegistry& registry, ListValueReading* values, std::string* firstUnusable);
 
 }  // namespace ListSettings

@@ -319,7 +319,7 @@ FAULT_ROWS = [
      r"'list-ctl@example\.com' is the regaddress too, with the same command 'bye': "
      r"subscribing and unsubscribing would send the same mail"),
     ("empty-command-address", plant_empty_command_address, "regaddress",
-     r"is empty; the requests that use it fail"),
+     r"is empty \(line \d+\)"),
     ("line-break-in-subject", plant_line_break_in_subject, "commandsubject",
      r"holds a line break; every request that uses it fails"),
     ("refusing-server", plant_refusing_server, "smtpaddress",
@@ -330,7 +330,7 @@ FAULT_ROWS = [
     ("short-secret", plant_short_secret, "formsecret",
      r"is 22 bytes long; at least 32 are needed \(line {line}\)"),
     ("empty-secret", plant_empty_secret, "formsecret",
-     r"is 0 bytes long; at least 32 are needed, and until then every submission fails"),
+     r"is 0 bytes long; at least 32 are needed \(line \d+\)"),
     ("root-only-state-dir", plant_root_only_state_dir, "statedir",
      r"'{folder}/state-root-only' may be written only by its owner, not by www-data, the "
      r"account the web server runs the program as"),

@@ -328,38 +328,13 @@ void CheckServer(Report& report, const std::string& where, const std::string& ho
     }
 }
 
-// How the store file writes a value of this type, for messages: "a string",
-// "a dword", "hex data", or "hex(N) data" with the type's number for N.
-std::string TypeName(uint32_t type) {
-    switch (type) {
-        case kSettingsTypeString:
-            return "a string";
-        case kSettingsTypeDword:
-            return "a dword";
-        case kSettingsTypeBinary:
-            return "hex data";
-        default:
-            return "hex(" + std::to_string(type) + ") data";
-    }
-}
-
-// A value's data as the program reads a dword: little-endian, shorter data
-// filling the low bytes.
-uint32_t DwordOf(const SettingsValue& value) {
-    uint32_t raw = 0;
-    for (std::size_t i = value.data.size(); i > 0; --i) {
-        raw = (raw << 8) | static_cast<unsigned char>(value.data[i - 1]);
-    }
-    return raw;
-}
-
 std::string LineOf(const SettingsValue& value) {
     return "(line " + std::to_string(value.line) + ")";
 }
 
-// What the program will use for one value of a list: checked against its
-// row of the schema. ok is false when the program would refuse the value or
-// fall back to its default without the administrator meaning it.
+// What the program will use for one value of a list, as the loader the
+// program uses reads it. ok is false when the program would refuse the value
+// or fall back to its default without the administrator meaning it.
 struct CheckedValue {
     bool ok = false;
     bool present = false;
@@ -367,89 +342,31 @@ struct CheckedValue {
     uint32_t number = 0;  // a dword value
 };
 
-CheckedValue CheckString(Report& report, const ListValueRow& row, const std::string& place,
-                         const SettingsValue* value) {
+CheckedValue CheckValue(Report& report, const ListValueRow& row, const std::string& place,
+                        const SettingsValue* stored) {
     CheckedValue checked;
-    if (value == nullptr) {
-        if (row.required) {
-            report.Fault(place, "missing");
-        } else {
-            checked.ok = true;
-            checked.text = row.defaultText;
-        }
-        return checked;
-    }
-    checked.present = true;
-    if (value->type != kSettingsTypeString) {
-        report.Fault(
-            place, std::string("is ") + TypeName(value->type) + ", not a string " + LineOf(*value));
-        return checked;
-    }
-    // The program's probe holds the text and its terminator; anything longer
-    // reads as if the value were missing.
-    if (value->data.size() > static_cast<std::size_t>(ZRegistry::kStringAreaSize)) {
-        report.Fault(place, "is " + std::to_string(value->data.size() - 1) +
-                                " bytes long; at most " + std::to_string(row.maximum) +
-                                " are read " + LineOf(*value));
-        return checked;
-    }
-    std::string data = value->data;
-    std::size_t nul = data.find('\0');
-    if (nul != std::string::npos) {
-        data.resize(nul);
-    }
-    if (data.size() > row.maximum) {
-        report.Fault(place, "is " + std::to_string(data.size()) + " bytes long; at most " +
-                                std::to_string(row.maximum) + " are used " + LineOf(*value));
-        return checked;
-    }
-    if (data.empty() && row.required) {
-        report.Fault(place, "is empty " + LineOf(*value));
-        return checked;
-    }
-    if (data.size() < row.minimum && !(data.empty() && !row.required)) {
-        report.Fault(place, "is " + std::to_string(data.size()) + " bytes long; at least " +
-                                std::to_string(row.minimum) + " are needed " + LineOf(*value));
-        return checked;
-    }
-    checked.ok = true;
-    checked.text = data;
-    return checked;
-}
-
-CheckedValue CheckDword(Report& report, const ListValueRow& row, const std::string& place,
-                        const SettingsValue* value) {
-    CheckedValue checked;
-    if (value == nullptr) {
+    ListValueReading reading = ListSettings::Read(row, stored);
+    checked.present = reading.present;
+    checked.text = reading.text;
+    checked.number = reading.number;
+    if (stored == nullptr) {
         if (row.required) {
             report.Fault(place, "missing");
             return checked;
         }
-        checked.ok = true;
-        checked.number = row.defaultNumber;
         if (row.role == ListValueRole::Port) {
             report.Ok(place, "not set, port " + std::to_string(row.defaultNumber) + " is used");
         }
+        checked.ok = true;
         return checked;
     }
-    checked.present = true;
-    if (value->type != kSettingsTypeDword ||
-        value->data.size() > static_cast<std::size_t>(ZRegistry::kDwordSize)) {
-        report.Fault(
-            place, std::string("is ") + TypeName(value->type) + ", not a dword " + LineOf(*value));
-        return checked;
-    }
-    uint32_t raw = DwordOf(*value);
-    if (raw < row.minimum || raw > row.maximum) {
-        std::string what =
-            row.role == ListValueRole::Port
-                ? "not a TCP port"
-                : "outside " + std::to_string(row.minimum) + ".." + std::to_string(row.maximum);
-        report.Fault(place, "is " + std::to_string(raw) + ", " + what + " " + LineOf(*value));
+    if (!reading.fault.empty()) {
+        // What the program tolerates is reported too: the administrator
+        // meant something else.
+        report.Fault(place, reading.fault + " " + LineOf(*stored));
         return checked;
     }
     checked.ok = true;
-    checked.number = raw;
     return checked;
 }
 
@@ -504,12 +421,6 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
             }
             return true;
         case ListValueRole::Address:
-            // An optional address given empty does not fall back to its
-            // default: every request that uses it fails.
-            if (value.present && value.text.empty()) {
-                report.Fault(place, "is empty; the requests that use it fail");
-                return false;
-            }
             if (value.present && !IsUsableCommandAddress(value.text.c_str())) {
                 report.Fault(place,
                              "holds a space, a control byte, '<', '>' or a byte of 0x7F "
@@ -520,16 +431,6 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
         case ListValueRole::MailText:
             if (value.text.find_first_of("\r\n") != std::string::npos) {
                 report.Fault(place, "holds a line break; every request that uses it fails");
-                return false;
-            }
-            return true;
-        case ListValueRole::Secret:
-            // Present but short (empty included) is no secret: the program
-            // fails every submission to the list. The text is never shown.
-            if (value.present && value.text.size() < row.minimum) {
-                report.Fault(place, "is " + std::to_string(value.text.size()) +
-                                        " bytes long; at least " + std::to_string(row.minimum) +
-                                        " are needed, and until then every submission fails");
                 return false;
             }
             return true;
@@ -547,6 +448,7 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
                 CheckOrigins(report, place, value.text);
             }
             return true;
+        case ListValueRole::Secret:  // its length is the loader's; the text is never shown
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:
@@ -657,8 +559,7 @@ void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
         std::string place = where + " " + row->name;
         const SettingsValue* stored = store.FindValue(SettingsRoot::LocalMachine, key, row->name);
         CheckedValue& value = values[static_cast<std::size_t>(row->id)];
-        value = row->type == ListValueType::String ? CheckString(report, *row, place, stored)
-                                                   : CheckDword(report, *row, place, stored);
+        value = CheckValue(report, *row, place, stored);
         if (value.ok) {
             value.ok = CheckRole(report, access, *row, place, value);
         }
@@ -771,7 +672,8 @@ int main(int argc, char** argv) {
             what = "line " + std::to_string(store.ErrorLine()) + ": " + what;
         }
         report.Fault("store " + options.registry, what);
-        std::printf("summary: the store cannot be used, 1 fault\n");
+        std::printf("summary: the store cannot be used, %d fault%s\n", report.faults,
+                    report.faults == 1 ? "" : "s");
         return kExitFaults;
     }
 

@@ -1,0 +1,381 @@
+// The whole request in one process: a request source, a settings store, a
+// scripted SMTP server and a fixed clock go in; the page, the log line and
+// what the server received come out. Each row is one request to one store.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ScriptedServer.h"
+#include "cgi/RequestFlow.h"
+#include "cgi/ZCgi.h"
+#include "guard/FormToken.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+constexpr int64_t kNow = 1800000000;
+constexpr char kSecret[] = "0123456789abcdef0123456789abcdef";
+
+class MapSource : public ZCgi::Source {
+  public:
+    std::map<std::string, std::string> variables;
+    std::string body;
+    size_t position = 0;
+
+    const char* GetVariable(const char* name) override {
+        auto it = variables.find(name);
+        return it == variables.end() ? nullptr : it->second.c_str();
+    }
+    int ReadByte() override {
+        return position < body.size() ? static_cast<unsigned char>(body[position++]) : EOF;
+    }
+};
+
+// A POST of body, from 192.0.2.7.
+MapSource Post(const std::string& body) {
+    MapSource source;
+    source.variables = {{"REQUEST_METHOD", "POST"},
+                        {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                        {"CONTENT_LENGTH", std::to_string(body.size())},
+                        {"REMOTE_ADDR", "192.0.2.7"}};
+    source.body = body;
+    return source;
+}
+
+MapSource Get(const std::string& query) {
+    MapSource source;
+    source.variables = {
+        {"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}, {"REMOTE_ADDR", "192.0.2.7"}};
+    return source;
+}
+
+// The server of an ordinary dialogue; reply is the answer to MAIL FROM.
+std::vector<ServerStep> Dialogue(const std::string& mailReply = "250 ok\r\n") {
+    std::vector<ServerStep> steps = {Send("220 mx.example.jp ESMTP\r\n")};
+    for (const std::string& reply :
+         {std::string("250 mx.example.jp\r\n"), mailReply, std::string("250 ok\r\n")}) {
+        auto step = Reply(reply);
+        steps.insert(steps.end(), step.begin(), step.end());
+    }
+    if (mailReply.rfind("250", 0) != 0) {
+        auto quit = Reply("221 bye\r\n");
+        steps.insert(steps.end(), quit.begin(), quit.end());
+        return steps;
+    }
+    for (const ServerStep& step :
+         {AwaitLine(), Send("354 go on\r\n"), AwaitData(), Send("250 2.0.0 queued as 4AB\r\n"),
+          AwaitLine(), Send("221 bye\r\n")}) {
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+struct Outcome {
+    std::string page;
+    std::string log;
+    std::string received;  // what the SMTP server got; empty when nothing connected
+};
+
+class RequestFlowTable : public ::testing::Test {
+  protected:
+    // The list's own lines of the store, after the values every list has.
+    std::string Store(const std::string& extra, int port, const std::string& key = "1") {
+        std::string text =
+            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\" + key +
+            "]\r\n";
+        text += "\"smtpaddress\"=\"127.0.0.1\"\r\n";
+        char port8[16];
+        std::snprintf(port8, sizeof port8, "%08x", port);
+        text += std::string("\"smtpport\"=dword:") + port8 + "\r\n";
+        text += "\"smtptimeout\"=dword:00000005\r\n";
+        text += "\"maillinglistaddress\"=\"members-ctl@example.jp\"\r\n";
+        for (const char* page : {"regok", "regng", "delok", "delng", "refused"}) {
+            std::string path = folder.Write(std::string(page) + ".html",
+                                            "Content-type: text/html\n\n" + std::string(page));
+            if (std::string(page) != "refused") {
+                text += "\"" + std::string(page) + "file\"=\"" + path + "\"\r\n";
+            }
+        }
+        return text + extra;
+    }
+
+    Outcome Run(const std::string& store, MapSource source, ScriptedServer* server) {
+        setenv("PORCHLIGHT_REGISTRY", folder.Write("registry.reg", store).c_str(), 1);
+        RequestDecision decision = DecideRequest(&source, kNow);
+        std::FILE* out = std::tmpfile();
+        Outcome outcome;
+        outcome.log = AnswerRequest(decision, out);
+        FinishRequest(decision);
+        std::rewind(out);
+        char buffer[4096];
+        size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, out)) > 0) {
+            outcome.page.append(buffer, count);
+        }
+        std::fclose(out);
+        if (server != nullptr) {
+            outcome.received = server->Received();
+        }
+        return outcome;
+    }
+
+    std::string Page(const char* name) {
+        return "Content-type: text/html\n\n" + std::string(name) + "\n";
+    }
+
+    TempFolder folder;
+};
+
+const char kSubscribe[] = "number=1&mailaddress=hanako%40example.org&regordel=reg";
+
+// Values added to the program since its first form are read strictly: the
+// wrong type, the wrong size or a number out of range makes the list
+// unusable, and nothing is sent.
+TEST_F(RequestFlowTable, AValueOfTheWrongFormMakesTheListUnusable) {
+    const std::string hex256 = [] {
+        std::string text = "hex:";
+        for (int i = 0; i < 256; ++i) {
+            text += i == 0 ? "41" : ",41";
+        }
+        return text;
+    }();
+    struct Row {
+        const char* name;
+        std::string lines;
+        const char* detail;
+    } rows[] = {
+        {"a flag written as a string", "\"postonly\"=\"1\"\r\n",
+         "postonly is a string, not a dword"},
+        {"a count written as a string", "\"clientlimit\"=\"2\"\r\n",
+         "clientlimit is a string, not a dword"},
+        {"an empty folder", "\"statedir\"=\"\"\r\n", "statedir is empty"},
+        {"a defence string as 256 bytes without terminator", "\"honeypotfield\"=" + hex256 + "\r\n",
+         "honeypotfield is hex data, not a string"},
+        {"a secret as hex data", "\"formsecret\"=" + hex256 + "\r\n",
+         "formsecret is hex data, not a string"},
+        {"a flag out of range", "\"logsuccess\"=dword:00000002\r\n",
+         "logsuccess is 2, outside 0..1"},
+        {"a time out of range", "\"smtptimeout\"=dword:00000000\r\n",
+         "smtptimeout is 0, outside 1..300"},
+        {"a text over its bound", "\"sendername\"=\"" + std::string(200, 'n') + "\"\r\n",
+         "sendername is 200 bytes long; at most 127 are used"},
+        {"a short secret", "\"formsecret\"=\"short\"\r\n",
+         "formsecret is 5 bytes long; at least 32 are needed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome outcome = Run(Store(row.lines, 9), Post(kSubscribe), nullptr);
+        EXPECT_EQ(outcome.page, Page("regng"));
+        EXPECT_NE(
+            outcome.log.find("result=failed reason=settings \"" + std::string(row.detail) + "\""),
+            std::string::npos)
+            << outcome.log;
+    }
+}
+
+TEST_F(RequestFlowTable, APlainListSendsAndLogsNothing) {
+    ScriptedServer server(Dialogue());
+    Outcome outcome = Run(Store("", server.Port()), Post(kSubscribe), &server);
+    EXPECT_EQ(outcome.page, Page("regok"));
+    EXPECT_EQ(outcome.log, "");
+    EXPECT_NE(outcome.received.find("MAIL FROM:<hanako@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(outcome.received.find("\r\njoin\r\n.\r\n"), std::string::npos);
+    EXPECT_NE(outcome.received.find("QUIT\r\n"), std::string::npos);
+}
+
+// A page file that opens but cannot be read: the mail went out, nothing of
+// the page did, so the built-in page answers and the log says why.
+TEST_F(RequestFlowTable, APageThatFailsWhileReadIsReplacedAndLogged) {
+    ScriptedServer server(Dialogue());
+    std::string store = Store("", server.Port());
+    std::string::size_type at = store.find("\"regokfile\"=\"");
+    store.replace(at, store.find("\r\n", at) - at, "\"regokfile\"=\"/proc/self/mem\"");
+    Outcome outcome = Run(store, Post(kSubscribe), &server);
+    EXPECT_EQ(outcome.page.rfind("Content-type: text/html\n\n", 0), 0u) << outcome.page;
+    EXPECT_NE(outcome.page.find("</body></html>"), std::string::npos);
+    EXPECT_NE(outcome.log.find("result=failed reason=page \"'/proc/self/mem' could not be read; "
+                               "the mail was sent\""),
+              std::string::npos)
+        << outcome.log;
+}
+
+// The log line is one line of fields a script can split: visitor text never
+// stands unescaped in the quoted detail, and a reply that echoes the
+// visitor's address is masked like the address field.
+TEST_F(RequestFlowTable, TheLogCannotBeMadeToLie) {
+    {
+        SCOPED_TRACE("a number that spells fields");
+        Outcome outcome =
+            Run(Store("", 9),
+                Post("number=1+result%3Dsent+client%3D6.6.6.6&mailaddress=a%40b.jp&regordel=reg"),
+                nullptr);
+        EXPECT_EQ(outcome.log.find(" result=sent"), std::string::npos) << outcome.log;
+        EXPECT_EQ(outcome.log.find(" client=6.6.6.6"), std::string::npos) << outcome.log;
+        EXPECT_NE(outcome.log.find("list=1\\x20result=sent\\x20client=6.6.6.6 "), std::string::npos)
+            << outcome.log;
+    }
+    {
+        SCOPED_TRACE("a reply that echoes the address");
+        ScriptedServer server(
+            Dialogue("450 4.1.8 <Hanako@Example.org>: Sender address rejected\r\n"));
+        Outcome outcome = Run(Store("", server.Port()), Post(kSubscribe), &server);
+        EXPECT_EQ(outcome.page, Page("regng"));
+        EXPECT_NE(outcome.log.find("\"450 4.1.8 <*@example.org>: Sender address rejected\""),
+                  std::string::npos)
+            << outcome.log;
+        EXPECT_EQ(outcome.log.find("hanako", 0), std::string::npos) << outcome.log;
+        EXPECT_EQ(outcome.log.find("Hanako", 0), std::string::npos) << outcome.log;
+    }
+    {
+        SCOPED_TRACE("an address that cannot be used is the visitor's refusal");
+        Outcome outcome =
+            Run(Store("", 9), Post("number=1&mailaddress=no-at-sign&regordel=reg"), nullptr);
+        EXPECT_EQ(outcome.page, Page("regng"));
+        EXPECT_NE(outcome.log.find("result=refused reason=address"), std::string::npos)
+            << outcome.log;
+    }
+}
+
+// Every spelling of a number that opens one key is one list: its log line
+// and its state name it alike. A number that opens no list key is refused.
+TEST_F(RequestFlowTable, OneListHasOneIdentity) {
+    struct Row {
+        const char* number;
+        const char* logged;  // the list= field; null: no list key opens
+    } rows[] = {
+        {"1", "list=1 "}, {"1%5C", "list=1 "},  {"1%5C%5C", nullptr}, {"01", nullptr},
+        {"+1", nullptr},  {"1%00x", "list=1 "}, {"", nullptr},        {"%5C", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.number);
+        std::string extra = "\"logsuccess\"=dword:00000001\r\n";
+        if (row.logged == nullptr) {
+            Outcome outcome = Run(
+                Store(extra, 9),
+                Post(std::string("number=") + row.number + "&mailaddress=a%40b.jp&regordel=reg"),
+                nullptr);
+            EXPECT_NE(outcome.log.find("result=failed reason=settings \"no list key"),
+                      std::string::npos)
+                << outcome.log;
+            continue;
+        }
+        ScriptedServer server(Dialogue());
+        Outcome outcome =
+            Run(Store(extra, server.Port()),
+                Post(std::string("number=") + row.number + "&mailaddress=a%40b.jp&regordel=reg"),
+                &server);
+        EXPECT_EQ(outcome.page, Page("regok"));
+        EXPECT_EQ(outcome.log.rfind(std::string("porchlight: ") + row.logged, 0), 0u)
+            << outcome.log;
+    }
+}
+
+// A source that throws when asked for one variable: a step that fails in a
+// way no step foresaw.
+class ThrowingSource : public MapSource {
+  public:
+    explicit ThrowingSource(const MapSource& from, std::string name)
+        : MapSource(from), thrownAt(std::move(name)) {}
+    const char* GetVariable(const char* name) override {
+        if (thrownAt == name) {
+            throw std::runtime_error("planted fault");
+        }
+        return MapSource::GetVariable(name);
+    }
+    std::string thrownAt;
+};
+
+// Whatever escapes a step fails the request with a page and a log line: the
+// action's failure page once the list is known, the built-in page before.
+TEST_F(RequestFlowTable, WhateverEscapesAStepFailsTheRequestWithAPage) {
+    {
+        SCOPED_TRACE("before the list is known");
+        setenv("PORCHLIGHT_REGISTRY", folder.Write("registry.reg", Store("", 9)).c_str(), 1);
+        ThrowingSource source(Post(kSubscribe), "REQUEST_METHOD");
+        RequestDecision decision = DecideRequest(&source, kNow);
+        std::FILE* out = std::tmpfile();
+        std::string log = AnswerRequest(decision, out);
+        std::fclose(out);
+        EXPECT_EQ(decision.page, RequestDecision::Page::BuiltIn);
+        EXPECT_NE(log.find("result=failed reason=internal \"exception: planted fault\""),
+                  std::string::npos)
+            << log;
+    }
+    {
+        SCOPED_TRACE("once the list is known");
+        // "mailaddress" is not in the body, so its lookup asks the source.
+        ThrowingSource source(Post("number=1&regordel=reg"), "mailaddress");
+        setenv("PORCHLIGHT_REGISTRY", folder.Write("registry.reg", Store("", 9)).c_str(), 1);
+        RequestDecision decision = DecideRequest(&source, kNow);
+        std::FILE* out = std::tmpfile();
+        std::string log = AnswerRequest(decision, out);
+        std::fclose(out);
+        EXPECT_EQ(decision.page, RequestDecision::Page::Result);
+        EXPECT_EQ(decision.pagePath, folder.PathOf("regng.html"));
+        EXPECT_NE(log.find("list=1 action=reg result=failed reason=internal"), std::string::npos)
+            << log;
+    }
+}
+
+// The defences, judged in process: each row is one request against one
+// defended list.
+TEST_F(RequestFlowTable, DefencesRefuseWithoutAWebServer) {
+    const std::string secret = std::string("\"formsecret\"=\"") + kSecret + "\"\r\n";
+    const std::string token = IssueFormToken(kSecret, sizeof kSecret - 1, kNow - 60);
+    struct Row {
+        const char* name;
+        std::string lines;
+        MapSource request;
+        const char* page;
+        const char* logged;  // null: sent
+    } rows[] = {
+        {"postonly refuses a GET", "\"postonly\"=dword:00000001\r\n",
+         Get("number=1&mailaddress=a%40b.jp&regordel=reg"), "regng",
+         "result=refused reason=postonly"},
+        {"a refused page when the list has one",
+         "\"postonly\"=dword:00000001\r\n\"refusedfile\"=\"" + folder.PathOf("refused.html") +
+             "\"\r\n",
+         Get("number=1&mailaddress=a%40b.jp&regordel=reg"), "refused",
+         "result=refused reason=postonly"},
+        {"a missing token", secret, Post("number=1&mailaddress=a%40b.jp&regordel=reg"), "regng",
+         "result=refused reason=token-"},
+        {"a valid token", secret, Post("number=1&mailaddress=a%40b.jp&regordel=reg&token=" + token),
+         "regok", nullptr},
+        {"a filled honeypot", "\"honeypotfield\"=\"website\"\r\n",
+         Post("number=1&mailaddress=a%40b.jp&regordel=reg&website=x"), "regok",
+         "result=refused reason=honeypot"},
+        {"an origin not listed", "\"allowedorigins\"=\"https://www.example.jp\"\r\n",
+         [] {
+             MapSource source = Post("number=1&mailaddress=a%40b.jp&regordel=reg");
+             source.variables["HTTP_ORIGIN"] = "https://evil.example";
+             return source;
+         }(),
+         "regng", "result=refused reason=origin"},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ScriptedServer> server;
+        int port = 9;
+        if (row.logged == nullptr) {
+            server = std::make_unique<ScriptedServer>(Dialogue());
+            port = server->Port();
+        }
+        Outcome outcome = Run(Store(row.lines, port), row.request, server.get());
+        EXPECT_EQ(outcome.page, Page(row.page));
+        if (row.logged == nullptr) {
+            EXPECT_EQ(outcome.log, "");
+            EXPECT_NE(outcome.received.find("\r\n.\r\n"), std::string::npos);
+        } else {
+            EXPECT_NE(outcome.log.find(row.logged), std::string::npos) << outcome.log;
+        }
+    }
+}
+
+}  // namespace
