@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/ShiftJisBytes.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -39,20 +39,10 @@ inline std::size_t CharLength(std::string_view text, std::size_t i) {
     return 1;
 }
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // ASCII letters lower-cased; double-byte characters kept whole.
 std::string Fold(std::string_view text) {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size();) {
-        std::size_t n = CharLength(out, i);
-        if (n == 1) {
-            out[i] = LowerAscii(out[i]);
-        }
-        i += n;
-    }
+    LowerSjisBytes(out.data(), out.size());
     return out;
 }
 
@@ -63,21 +53,6 @@ std::vector<std::string> FoldAll(const std::vector<std::string>& parts) {
         out.push_back(Fold(part));
     }
     return out;
-}
-
-// True when text holds the ASCII word at text[at], letters compared without
-// regard to case. (A double-byte character never matches: its lead byte is
-// not ASCII.)
-bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (LowerAscii(text[at + i]) != LowerAscii(word[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool IsBlank(char c) {
@@ -312,8 +287,7 @@ void ParseSectionLine(std::string_view text, std::size_t at, int line, SectionNa
     }
     const RootEntry* found = nullptr;
     for (const RootEntry& entry : kRoots) {
-        if (parts[0].size() == std::strlen(entry.name) &&
-            StartsWithNoCase(parts[0], 0, entry.name)) {
+        if (EqualNoCase(parts[0], entry.name)) {
             found = &entry;
         }
     }
@@ -467,10 +441,10 @@ void ParseValueData(LineReader* lines, std::size_t at, bool wideForm, SettingsVa
     if (at < text.size() && text[at] == '"') {
         value->type = kSettingsTypeString;
         ParseText(text, at, line, &value->data);
-    } else if (StartsWithNoCase(text, at, "dword:")) {
+    } else if (StartsWithNoCase(text.substr(at), "dword:")) {
         value->type = kSettingsTypeDword;
         ParseDword(text, at + 6, line, &value->data);
-    } else if (StartsWithNoCase(text, at, "hex")) {
+    } else if (StartsWithNoCase(text.substr(at), "hex")) {
         at = ParseHexType(text, at + 3, line, &value->type);
         int last = ParseHexBytes(lines, at, &value->data);
         if (wideForm && IsTextType(value->type)) {
