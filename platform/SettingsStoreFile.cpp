@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/SettingsStore.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -90,18 +91,9 @@ std::string ReadStore(const std::string& file, bool forWriting, std::string* byt
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ::WriteAll(
+        bytes.data(), bytes.size(),
+        [fd](const char* at, std::size_t left, std::size_t) { return write(fd, at, left); });
 }
 
 std::string FolderOf(const std::string& file) {
