@@ -11,9 +11,9 @@
 #include "guard/FormToken.h"
 #include "guard/LimitFile.h"
 #include "guard/OriginCheck.h"
-#include "platform/SettingsStore.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
 
 namespace {

@@ -29,9 +29,9 @@
 
 #include "cgi/MailAddress.h"
 #include "platform/Accounts.h"
-#include "platform/SettingsStore.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
 #include "smtp/Tidewell.h"
 #include "smtp/ZClientSocket.h"

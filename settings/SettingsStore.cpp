@@ -1,4 +1,4 @@
-#include "platform/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <algorithm>
 #include <cstring>
@@ -470,6 +470,59 @@ std::string IndexName(SettingsRoot root, const std::vector<std::string>& folded)
     return name;
 }
 
+// The line end the file already uses (that of its first line), CR LF for a
+// new file as the export format writes it.
+std::string LineEndOf(const std::string& text) {
+    std::string::size_type lf = text.find('\n');
+    if (lf == std::string::npos) {
+        return "\r\n";
+    }
+    return lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string Widen(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// The file's bytes with a section line for the new key appended.
+bool ComposeWithKey(const std::string& original, bool exists, bool wide,
+                    const std::string& sectionName, std::string* out) {
+    if (!exists) {
+        *out = "REGEDIT4\r\n\r\n[" + sectionName + "]\r\n";
+        return true;
+    }
+    std::string text;
+    if (wide) {
+        for (char c : sectionName) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;  // the wide form holds ASCII only
+            }
+        }
+        for (std::size_t i = 2; i + 1 < original.size(); i += 2) {
+            text += original[i];
+        }
+    } else {
+        text = original;
+    }
+    std::string eol = LineEndOf(text);
+    std::string added;
+    if (!text.empty() && text.back() != '\n') {
+        added += eol;
+    }
+    added += eol + "[" + sectionName + "]" + eol;
+    *out = original + (wide ? Widen(added) : added);
+    return true;
+}
+
+SettingsKey* KeyFrom(const SettingsStore& store, SettingsRoot root, const std::string& keyPath) {
+    return new SettingsKey{store.Values(root, keyPath)};
+}
+
 }  // namespace
 
 const char* SettingsRootName(SettingsRoot root) {
@@ -739,4 +792,98 @@ SettingsQuery QuerySettingsValue(const SettingsKey* key, const char* name, unsig
         return result;
     }
     return result;
+}
+
+std::string SettingsStore::DefaultPath() {
+    return SettingsStoreDefaultPath();
+}
+
+std::string SettingsStore::ActivePath() {
+    return SettingsStoreActivePath();
+}
+
+SettingsStore SettingsStore::LoadKeeping(const std::string& file, const KeyFilter* only) {
+    std::string bytes;
+    std::string why = ReadSettingsStoreFile(file, &bytes);
+    if (!why.empty()) {
+        SettingsStore store;
+        store.path = file;
+        store.Fail(0, "cannot read " + file + ": " + why);
+        return store;
+    }
+    return ParseKeeping(bytes, file, only);
+}
+
+SettingsStore SettingsStore::Load(const std::string& file) {
+    return LoadKeeping(file, nullptr);
+}
+
+SettingsStore SettingsStore::LoadKey(const std::string& file, SettingsRoot root,
+                                     const std::string& keyPath) {
+    KeyFilter only = FilterFor(root, keyPath);
+    return LoadKeeping(file, &only);
+}
+
+SettingsKey* OpenSettingsKey(const std::string& storeFile, SettingsRoot root,
+                             const std::string& keyPath) {
+    SettingsStore store = SettingsStore::LoadKey(storeFile, root, keyPath);
+    if (!store.HasKey(root, keyPath)) {
+        return nullptr;
+    }
+    return KeyFrom(store, root, keyPath);
+}
+
+SettingsKey* OpenSettingsKey(SettingsRoot root, const std::string& keyPath) {
+    return OpenSettingsKey(SettingsStore::ActivePath(), root, keyPath);
+}
+
+SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
+                               const std::string& keyPath) {
+    const char* rootName = SettingsRootName(root);
+    std::vector<std::string> parts;
+    if (rootName == nullptr || !SettingsStore::SplitKeyPath(keyPath, &parts) ||
+        keyPath.find_first_of("\r\n") != std::string::npos) {
+        return nullptr;
+    }
+    // Holds the lock until the key is made; the file is read opened for
+    // writing, the test of write access to it.
+    SettingsStoreRewrite rewrite(storeFile);
+    if (!rewrite.Ready()) {
+        return nullptr;
+    }
+    const std::string& original = rewrite.Bytes();
+    const bool exists = rewrite.Exists();
+    SettingsStore store = SettingsStore::Parse(original, storeFile);
+    if (exists && !store.Ok()) {
+        return nullptr;  // a section added to a file that does not parse would stay unread
+    }
+    if (exists && store.HasKey(root, keyPath)) {
+        return KeyFrom(store, root, keyPath);
+    }
+    std::string sectionName = rootName;
+    for (const std::string& part : parts) {
+        sectionName += "\\" + part;
+    }
+    std::string bytes;
+    if (!ComposeWithKey(original, exists, store.IsWideForm(), sectionName, &bytes)) {
+        return nullptr;
+    }
+    // Section lines have no escapes: a name the parser would read otherwise
+    // (one ending in a lead byte swallows the closing ]) is refused rather
+    // than written into a file that would then hold no keys at all; so is a
+    // section that would take the file past the size readers accept.
+    SettingsStore rewritten = SettingsStore::Parse(bytes, storeFile);
+    if (bytes.size() > kSettingsStoreMaxBytes || !rewritten.Ok() ||
+        !rewritten.HasKey(root, keyPath) || !rewrite.Replace(bytes)) {
+        return nullptr;
+    }
+    return new SettingsKey{};
+}
+
+SettingsKey* CreateSettingsKey(SettingsRoot root, const std::string& keyPath) {
+    return CreateSettingsKey(SettingsStore::ActivePath(), root, keyPath);
+}
+
+void CloseSettingsKey(SettingsKey* key) {
+    delete key;
 }
