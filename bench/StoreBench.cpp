@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/SettingsStore.h"
 #include "settings/ListSettings.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
 
 namespace {

@@ -2,13 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-bool IsShiftJisLead(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-}  // namespace
+#include "textbytes/TextBytes.h"
 
 bool ExpandAddress(const char* pattern, const char* address, char* out, std::size_t size) {
     if (size == 0) {
@@ -24,7 +18,7 @@ bool ExpandAddress(const char* pattern, const char* address, char* out, std::siz
             piece = address;
             pieceLength = addressLength;
             p += placeholderLength;
-        } else if (IsShiftJisLead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+        } else if (IsSjisLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
             // A double-byte character moves as one piece: its trail byte may
             // be '{' and must not start a placeholder.
             pieceLength = 2;

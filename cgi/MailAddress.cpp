@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "textbytes/TextBytes.h"
+
 namespace {
 
 // One full-width character: its two Shift_JIS bytes and the ASCII byte an
@@ -23,11 +25,6 @@ constexpr FullWidthForm kSymbols[] = {
     {0x81, 0x48, '?'},  {0x81, 0x4F, '^'},  {0x81, 0x6F, '{'}, {0x81, 0x62, '|'}, {0x81, 0x70, '}'},
     {0x81, 0x60, '~'},
 };
-
-// Shift_JIS lead bytes: the byte after one is the second half of a character.
-bool IsLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
 
 // The ASCII byte that lead, trail stand for, or 0 when they are not one of
 // the full-width forms.
@@ -69,7 +66,7 @@ void ReadFullWidthAscii(char* address) {
     char* out = address;
     for (const char* in = address; *in != '\0';) {
         auto lead = static_cast<unsigned char>(in[0]);
-        if (IsLeadByte(lead) && in[1] != '\0') {
+        if (IsSjisLeadByte(lead) && in[1] != '\0') {
             char ascii = AsciiOf(lead, static_cast<unsigned char>(in[1]));
             if (ascii != 0) {
                 *out++ = ascii;

@@ -15,10 +15,10 @@
 #include "cgi/ZCgi.h"
 #include "cgi/ZString.h"
 #include "platform/Process.h"
-#include "platform/SettingsStore.h"
 #include "platform/StandardStreams.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
 #include "settings/ZRegistryException.h"
 #include "smtp/Tidewell.h"
@@ -29,6 +29,7 @@
 #include "stream/ZFileInputStream.h"
 #include "stream/ZFileNotFoundException.h"
 #include "stream/ZTypedReader.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -304,7 +305,7 @@ std::string ListIdentity(const char* keyPath) {
             identity += '\\';
         }
         for (char c : parts[i]) {
-            identity += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            identity += LowerAscii(c);
         }
     }
     return identity;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/StandardStreams.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -57,10 +58,6 @@ std::string VisitorField(const std::string& address, bool clear) {
     return "*@" + Token(address.substr(at + 1));
 }
 
-char Folded(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // text with every occurrence of address, in any letter case, replaced by
 // mask: a server's reply may echo the visitor's address.
 std::string Masked(const std::string& text, const std::string& address, const std::string& mask) {
@@ -72,7 +69,7 @@ std::string Masked(const std::string& text, const std::string& address, const st
     while (i < text.size()) {
         bool match = i + address.size() <= text.size();
         for (std::size_t j = 0; match && j < address.size(); ++j) {
-            match = Folded(text[i + j]) == Folded(address[j]);
+            match = LowerAscii(text[i + j]) == LowerAscii(address[j]);
         }
         if (match) {
             out += mask;

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
 #include "platform/Memory.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -87,25 +89,6 @@ constexpr size_t kShortName = 64;
 
 /// Slots of the first index: more than twice kScannedEntries.
 constexpr size_t kFirstIndexSize = 32;
-
-/// c with A-Z made a-z; every other byte, 0x80-0xFF included, as it is.
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-/// Whether stored and the length bytes of name are one name, the case of
-/// ASCII letters aside.
-bool SameName(const std::string& stored, const char* name, size_t length) {
-    if (stored.size() != length) {
-        return false;
-    }
-    for (size_t i = 0; i < length; ++i) {
-        if (FoldAscii(stored[i]) != FoldAscii(name[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -330,7 +313,7 @@ ZCgi::Field* ZCgi::Find(const char* name) {
 
 ZCgi::Field* ZCgi::Scan(const char* name, size_t length) {
     for (Field& field : fields) {
-        if (SameName(field.name, name, length)) {
+        if (EqualNoCase(field.name, std::string_view(name, length))) {
             return &field;
         }
     }
@@ -346,7 +329,7 @@ uint32_t ZCgi::Hash(const char* name, size_t length) {
         folded = &foldedName[0];
     }
     for (size_t i = 0; i < length; ++i) {
-        folded[i] = FoldAscii(name[i]);
+        folded[i] = LowerAscii(name[i]);
     }
     unsigned char hash[crypto_shorthash_BYTES];
     crypto_shorthash(hash, reinterpret_cast<const unsigned char*>(folded), length, FieldIndexKey());
@@ -365,7 +348,8 @@ size_t ZCgi::FindSlot(const char* name, size_t length, uint32_t hash) const {
         if (at.entry == 0) {
             return slot;
         }
-        if (at.hash == hash && SameName(fields[at.entry - 1].name, name, length)) {
+        if (at.hash == hash &&
+            EqualNoCase(fields[at.entry - 1].name, std::string_view(name, length))) {
             return slot;
         }
     }

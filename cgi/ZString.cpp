@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/TextCase.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 

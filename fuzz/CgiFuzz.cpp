@@ -18,14 +18,18 @@
 
 namespace {
 
-// The variables the context captures, and the form fields the program reads.
+// The variables the context captures.
 const char* const kVariableNames[] = {
     "SERVER_SOFTWARE", "SERVER_NAME",    "GATEWAY_INTERFACE", "SERVER_PROTOCOL", "SERVER_PORT",
     "REQUEST_METHOD",  "PATH_INFO",      "PATH_TRANSLATED",   "SCRIPT_NAME",     "QUERY_STRING",
     "REMOTE_HOST",     "REMOTE_ADDR",    "AUTH_TYPE",         "REMOTE_USER",     "REMOTE_IDENT",
     "CONTENT_TYPE",    "CONTENT_LENGTH", "HTTP_ACCEPT",       "HTTP_USER_AGENT", "HTTP_COOKIE",
 };
-const char* const kFieldNames[] = {"number", "action", "mail", "NUMBER", "Mail", "x"};
+// The form fields the request flow and the defences read (a honeypot field
+// is named by the list's settings), two of them spelled in other cases, and
+// one that no step reads.
+const char* const kFieldNames[] = {"number", "mailaddress", "regordel",    "form",
+                                   "token",  "NUMBER",      "MailAddress", "x"};
 const char* const kMethods[] = {"POST", "GET", "post", "HEAD", ""};
 
 // A request read from the fuzz input instead of the environment and stdin.

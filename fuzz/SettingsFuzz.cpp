@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "platform/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 namespace {
 

@@ -2,14 +2,15 @@
 
 #include <sodium.h>
 
+#include <cstdlib>
+
 namespace Guard {
 
 void InitialiseCrypto() {
-    // Returns 1 when already done; -1 only when the random source is missing,
-    // which randombytes_buf then reports by aborting rather than returning
-    // predictable bytes.
+    // Returns 1 when already done and -1 only when the library cannot lock
+    // its own mutex; a library that is not ready draws no key.
     if (sodium_init() < 0) {
-        return;
+        std::abort();
     }
 }
 
@@ -35,10 +36,6 @@ bool VerifyMac(const void* key, std::size_t keyLength, const void* data, std::si
     bool same = sodium_memcmp(expected, mac, kMacSize) == 0;
     sodium_memzero(expected, sizeof expected);
     return same;
-}
-
-bool EqualInConstantTime(const void* a, const void* b, std::size_t length) {
-    return sodium_memcmp(a, b, length) == 0;
 }
 
 void SecureRandomBytes(unsigned char* out, std::size_t length) {

@@ -16,7 +16,8 @@ constexpr std::size_t kHashSize = 16;
 constexpr std::size_t kMacSize = 32;
 
 /// Makes the library ready (sodium_init); safe to call any number of times.
-/// The hash, MAC, base64 and comparison calls below need no set-up (their
+/// Ends the process when the library cannot be made ready (it cannot lock
+/// its own mutex). The hash, MAC and base64 calls need no set-up (their
 /// portable code is chosen statically), so a request that only verifies
 /// does not pay the tens of microseconds sodium_init takes to pick fast code
 /// for every primitive of the library; SecureRandomBytes calls it first.
@@ -35,9 +36,6 @@ void ComputeMac(const void* key, std::size_t keyLength, const void* data, std::s
 /// comparison takes the same time wherever the bytes differ.
 bool VerifyMac(const void* key, std::size_t keyLength, const void* data, std::size_t length,
                const unsigned char* mac);
-
-/// Whether a and b (length bytes each) are equal, in constant time.
-bool EqualInConstantTime(const void* a, const void* b, std::size_t length);
 
 /// Writes length bytes to out from the system's secure random source.
 void SecureRandomBytes(unsigned char* out, std::size_t length);

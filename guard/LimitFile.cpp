@@ -5,6 +5,7 @@
 
 #include "platform/ClientAddress.h"
 #include "platform/StateFile.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ class FileStorage : public LimitStorage {
   private:
     StateFileHandle file;
 };
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsPlainNameByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';

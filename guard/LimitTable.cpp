@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "textbytes/TextBytes.h"
+
 namespace {
 
 constexpr unsigned char kMagic[8] = {'P', 'L', 'L', 'I', 'M', 'I', 'T', '1'};
@@ -156,8 +158,7 @@ void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const
     name.push_back('\0');
     name.push_back(subscribe ? 'r' : 'd');
     for (const char* p = address; *p != '\0'; ++p) {
-        char c = *p;
-        name.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+        name.push_back(LowerAscii(*p));
     }
     Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->address, Guard::kHashSize);
 

@@ -2,24 +2,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
+
+#include "textbytes/TextBytes.h"
 
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(const char* a, std::size_t aLength, const char* b, std::size_t bLength) {
-    if (aLength != bLength) {
-        return false;
-    }
-    for (std::size_t i = 0; i < aLength; ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool IsSeparator(char c) {
     return c == ' ' || c == '\t';
@@ -32,7 +19,7 @@ bool IsAllowedOrigin(const char* allowed, const char* origin, const char* fetchS
         return fetchSite == nullptr || std::strcmp(fetchSite, "cross-site") != 0;
     }
     std::size_t originLength = std::strlen(origin);
-    if (SameText(origin, originLength, "null", 4)) {
+    if (EqualNoCase(std::string_view(origin, originLength), "null")) {
         return false;
     }
     const char* p = allowed;
@@ -48,7 +35,8 @@ bool IsAllowedOrigin(const char* allowed, const char* origin, const char* fetchS
         if (length > 1 && start[length - 1] == '/') {
             --length;
         }
-        if (length > 0 && SameText(start, length, origin, originLength)) {
+        if (length > 0 &&
+            EqualNoCase(std::string_view(start, length), std::string_view(origin, originLength))) {
             return true;
         }
     }

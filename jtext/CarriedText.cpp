@@ -2,6 +2,7 @@
 
 #include "jtext/PairBlocks.h"
 #include "jtext/TextBytes.h"
+#include "textbytes/TextBytes.h"
 
 using namespace jtext_bytes;
 
@@ -20,11 +21,6 @@ namespace {
 //   variables, so that where a block starts never waits for the work on the
 //   one before. A block refused may hold nothing wrong after all: the caller
 //   then takes it one character at a time.
-
-/// Second byte of a valid Shift_JIS pair: 0x40-0x7E or 0x80-0xFC.
-inline bool IsValidSjisTrail(uint32_t c) {
-    return InRange(c, 0x40, 0x7E) || InRange(c, 0x80, 0xFC);
-}
 
 /// A JIS X 0208 byte of JIS text: 0x21-0x7E.
 inline bool IsJisPairByte(uint32_t b) {
@@ -138,10 +134,10 @@ struct UnrecognisedReading {
 
 struct SjisReading {
     struct State {};
-    static bool IsFirst(uint32_t b) { return IsSjisLead(b); }
+    static bool IsFirst(uint32_t b) { return IsMappedSjisLead(b); }
     // A second byte of 0x7F, below 0x40 or above 0xFC (the end included)
     // makes no character.
-    static bool IsSecond(uint32_t c) { return IsValidSjisTrail(c); }
+    static bool IsSecond(uint32_t c) { return IsSjisTrailByte(static_cast<unsigned char>(c)); }
     static ZUncarriedKind Single(const uint8_t* s) {
         return InRange(*s, 0xA1, 0xDF) ? UncarriedHalfWidthKatakana : UncarriedInvalidByte;
     }

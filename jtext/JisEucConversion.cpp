@@ -71,7 +71,7 @@ inline bool ToJisStep(const uint8_t*& s, uint8_t*& d, bool& kanjiMode) {
 /// One character of Shift_JIS text to EUC-JP by the byte rules.
 inline bool SjisToEucStep(const uint8_t*& s, uint8_t*& d) {
     const uint8_t b = *s;
-    if (!IsSjisLead(b)) {
+    if (!IsMappedSjisLead(b)) {
         // Half-width katakana stay single bytes (no 0x8E single shift).
         *d++ = b;
         ++s;
@@ -81,7 +81,7 @@ inline bool SjisToEucStep(const uint8_t*& s, uint8_t*& d) {
     if (c == 0) {
         return false;
     }
-    if (IsSjisTrail(c)) {
+    if (IsMappedSjisTrail(c)) {
         uint8_t first = b;
         uint8_t second = c;
         MapSjisToJis(first, second);
@@ -159,10 +159,10 @@ struct FromSjis {
     }
 #endif
     static bool IsFirst(uint32_t b) {
-        return IsSjisLead(b);
+        return IsMappedSjisLead(b);
     }
     static bool IsSecond(uint32_t c) {
-        return IsSjisTrail(c);
+        return IsMappedSjisTrail(c);
     }
     static void MapToJis(uint8_t& first, uint8_t& second) {
         MapSjisToJis(first, second);

@@ -86,23 +86,6 @@ inline long LeadingUnescaped(__m128i v) {
     return FirstClear(~Mask(_mm_cmpeq_epi8(v, Bytes(0x1B))) & 0xFFFF);
 }
 
-/// Eight JIS pairs (any byte values) mapped to Shift_JIS, low 8 bits kept.
-inline __m128i MapJisPairsToSjis(__m128i v) {
-    const __m128i low = Words(0x00FF);
-    const __m128i j1 = _mm_and_si128(v, low);
-    const __m128i j2 = _mm_srli_epi16(v, 8);
-    // first = ((j1 + 1) >> 1) + (j1 < 0x5F ? 0x70 : 0xB0)
-    __m128i s1 = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(j1, Words(1)), 1), Words(0x70));
-    s1 = _mm_add_epi16(s1, _mm_and_si128(_mm_cmpgt_epi16(j1, Words(0x5E)), Words(0x40)));
-    // second = j2 + 0x7E for even j1; j2 + 0x20 or 0x1F for odd j1.
-    const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(j1, Words(1)), Words(1));
-    const __m128i even2 = _mm_add_epi16(j2, Words(0x7E));
-    const __m128i odd2 =
-        _mm_sub_epi16(_mm_add_epi16(j2, Words(0x1F)), _mm_cmpgt_epi16(j2, Words(0x5F)));
-    const __m128i s2 = _mm_or_si128(_mm_and_si128(odd, odd2), _mm_andnot_si128(odd, even2));
-    return _mm_or_si128(_mm_and_si128(s1, low), _mm_slli_epi16(s2, 8));
-}
-
 /// Eight valid Shift_JIS pairs mapped to JIS X 0208 pairs.
 inline __m128i MapSjisPairsToJis(__m128i v) {
     const __m128i low = Words(0x00FF);

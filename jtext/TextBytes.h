@@ -15,14 +15,17 @@ inline bool InRange(uint32_t b, uint32_t low, uint32_t high) {
     return b - low <= high - low;
 }
 
-/// First byte of a Shift_JIS pair: 0x81-0x9F or 0xE0-0xEF.
-inline bool IsSjisLead(uint32_t b) {
+/// First byte of a Shift_JIS pair that the converters map: 0x81-0x9F or
+/// 0xE0-0xEF, the rows of JIS X 0208. This is narrower than the text rule
+/// (IsSjisLeadByte, up to 0xFC): the vendor and user-defined rows 0xF0-0xFC
+/// have no JIS X 0208 code, so the converters take such a byte alone.
+inline bool IsMappedSjisLead(uint32_t b) {
     return InRange(b, 0x81, 0x9F) || InRange(b, 0xE0, 0xEF);
 }
 
 /// Second byte the converters accept after a Shift_JIS first byte:
-/// 0x40-0xFC, 0x7F included.
-inline bool IsSjisTrail(uint32_t b) {
+/// 0x40-0xFC, 0x7F included (IsSjisTrailByte leaves 0x7F out).
+inline bool IsMappedSjisTrail(uint32_t b) {
     return InRange(b, 0x40, 0xFC);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "textbytes/TextBytes.h"
+
 const std::uint16_t HalfKanaToSjisTable[64] = {
     0x8140, 0x8142, 0x8175, 0x8176, 0x8141, 0x8145, 0x8392, 0x8340,  // 0xA0-0xA7
     0x8342, 0x8344, 0x8346, 0x8348, 0x8383, 0x8385, 0x8387, 0x8362,  // 0xA8-0xAF
@@ -19,10 +21,6 @@ namespace {
 constexpr char kEnterTwoByte[] = "\x1B$B";
 // ESC ( J: switch back to single-byte JIS X 0201 Roman (never ESC ( B).
 constexpr char kLeaveTwoByte[] = "\x1B(J";
-
-bool IsHalfKana(unsigned char x) {
-    return x >= 0xA0 && x <= 0xDF;
-}
 
 }  // namespace
 
@@ -53,7 +51,7 @@ void EncodeIso2022Jp(ZTextBuffer& output, const ZTextBuffer& input) {
             ++i;
             continue;
         }
-        if (!IsHalfKana(x) && i == n - 1) {
+        if (IsEncoderLeadByte(x) && i == n - 1) {
             // A lead byte with no trail byte before the end: dropped.
             ++i;
             continue;
@@ -63,7 +61,7 @@ void EncodeIso2022Jp(ZTextBuffer& output, const ZTextBuffer& input) {
             twoByte = true;
         }
         std::int32_t code;
-        if (IsHalfKana(x)) {
+        if (IsHalfWidthKana(x)) {
             const std::uint16_t s = HalfKanaToSjisTable[x - 0xA0];
             code = SjisPairToJisCode(static_cast<unsigned char>(s >> 8),
                                      static_cast<unsigned char>(s & 0xFF));

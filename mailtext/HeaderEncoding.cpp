@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mailtext/BodyEncoding.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ bool IsControl(unsigned char x) {
 bool IsSingleByte(unsigned char x) {
     return x >= 0x20 && x <= 0x7F;
 }
-bool IsHalfKana(unsigned char x) {
-    return x >= 0xA0 && x <= 0xDF;
-}
 
 // True when text holds a byte other than a space. Control bytes never reach
 // a line, so a line without such a byte is empty or white space only.
@@ -43,7 +41,7 @@ bool SpacesLeadToJapanese(const unsigned char* bytes, std::int32_t i, std::int32
     if (i >= n || IsSingleByte(bytes[i])) {
         return false;
     }
-    return IsHalfKana(bytes[i]) || i < n - 1;
+    return IsHalfWidthKana(bytes[i]) || (IsEncoderLeadByte(bytes[i]) && i < n - 1);
 }
 
 // The input bytes from begin up to end go into encoded words, single-byte
@@ -185,10 +183,10 @@ void EncodeHeader(ZTextBuffer& output, const ZTextBuffer& input, std::int32_t li
             }
             state.line.AppendChar(static_cast<char>(x));
             state.afterJapanese = false;
-        } else if (IsHalfKana(x)) {
+        } else if (IsHalfWidthKana(x)) {
             const char character[2] = {static_cast<char>(x), '\0'};
             state.AddJapanese(character);
-        } else if (i < n - 1) {
+        } else if (IsEncoderLeadByte(x) && i < n - 1) {
             const char character[3] = {static_cast<char>(x), static_cast<char>(bytes[i + 1]), '\0'};
             state.AddJapanese(character);
             ++i;

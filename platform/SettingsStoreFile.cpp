@@ -1,4 +1,4 @@
-// Reading and rewriting the settings store file.
+// Finding, reading and rewriting the settings store file.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/SettingsStore.h"
+#include "platform/SettingsStoreFile.h"
+#include "platform/WriteAll.h"
 
 namespace {
 
@@ -90,18 +91,9 @@ std::string ReadStore(const std::string& file, bool forWriting, std::string* byt
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ::WriteAll(
+        bytes.data(), bytes.size(),
+        [fd](const char* at, std::size_t left, std::size_t) { return write(fd, at, left); });
 }
 
 std::string FolderOf(const std::string& file) {
@@ -144,55 +136,6 @@ class StoreLock {
     int fd = -1;
 };
 
-// The line end the file already uses (that of its first line), CR LF for a
-// new file as the export format writes it.
-std::string LineEndOf(const std::string& text) {
-    std::string::size_type lf = text.find('\n');
-    if (lf == std::string::npos) {
-        return "\r\n";
-    }
-    return lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
-}
-
-std::string Widen(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
-// The file's bytes with a section line for the new key appended.
-bool ComposeWithKey(const std::string& original, bool exists, bool wide,
-                    const std::string& sectionName, std::string* out) {
-    if (!exists) {
-        *out = "REGEDIT4\r\n\r\n[" + sectionName + "]\r\n";
-        return true;
-    }
-    std::string text;
-    if (wide) {
-        for (char c : sectionName) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                return false;  // the wide form holds ASCII only
-            }
-        }
-        for (std::size_t i = 2; i + 1 < original.size(); i += 2) {
-            text += original[i];
-        }
-    } else {
-        text = original;
-    }
-    std::string eol = LineEndOf(text);
-    std::string added;
-    if (!text.empty() && text.back() != '\n') {
-        added += eol;
-    }
-    added += eol + "[" + sectionName + "]" + eol;
-    *out = original + (wide ? Widen(added) : added);
-    return true;
-}
-
 // Writes bytes to a temporary file beside storeFile, then renames it over
 // storeFile. The new file keeps the old one's mode and, where this process
 // may set it, its owner.
@@ -228,117 +171,50 @@ bool ReplaceFile(const std::string& storeFile, const std::string& bytes, bool ex
     return true;
 }
 
-SettingsKey* KeyFrom(const SettingsStore& store, SettingsRoot root, const std::string& keyPath) {
-    return new SettingsKey{store.Values(root, keyPath)};
-}
-
 }  // namespace
 
-std::string SettingsStore::DefaultPath() {
+std::string SettingsStoreDefaultPath() {
     return PORCHLIGHT_DEFAULT_REGISTRY;
 }
 
-std::string SettingsStore::ActivePath() {
+std::string SettingsStoreActivePath() {
     const char* fromEnvironment = std::getenv(kSettingsStoreVariable);
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
         return fromEnvironment;
     }
-    return DefaultPath();
+    return SettingsStoreDefaultPath();
 }
 
-SettingsStore SettingsStore::LoadKeeping(const std::string& file, const KeyFilter* only) {
-    std::string bytes;
+std::string ReadSettingsStoreFile(const std::string& path, std::string* bytes) {
     struct stat info {};
     int openErrno = 0;
-    std::string why = ReadStore(file, false, &bytes, &info, &openErrno);
-    if (!why.empty()) {
-        SettingsStore store;
-        store.path = file;
-        store.Fail(0, "cannot read " + file + ": " + why);
-        return store;
-    }
-    return ParseKeeping(bytes, file, only);
+    return ReadStore(path, false, bytes, &info, &openErrno);
 }
 
-SettingsStore SettingsStore::Load(const std::string& file) {
-    return LoadKeeping(file, nullptr);
-}
+struct SettingsStoreRewrite::Held {
+    explicit Held(const std::string& storeFile) : lock(storeFile) {}
+    StoreLock lock;
+    struct stat old {};
+};
 
-SettingsStore SettingsStore::LoadKey(const std::string& file, SettingsRoot root,
-                                     const std::string& keyPath) {
-    KeyFilter only = FilterFor(root, keyPath);
-    return LoadKeeping(file, &only);
-}
-
-SettingsKey* OpenSettingsKey(const std::string& storeFile, SettingsRoot root,
-                             const std::string& keyPath) {
-    SettingsStore store = SettingsStore::LoadKey(storeFile, root, keyPath);
-    if (!store.HasKey(root, keyPath)) {
-        return nullptr;
-    }
-    return KeyFrom(store, root, keyPath);
-}
-
-SettingsKey* OpenSettingsKey(SettingsRoot root, const std::string& keyPath) {
-    return OpenSettingsKey(SettingsStore::ActivePath(), root, keyPath);
-}
-
-SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
-                               const std::string& keyPath) {
-    const char* rootName = SettingsRootName(root);
-    std::vector<std::string> parts;
-    if (rootName == nullptr || !SettingsStore::SplitKeyPath(keyPath, &parts) ||
-        keyPath.find_first_of("\r\n") != std::string::npos) {
-        return nullptr;
-    }
-    StoreLock lock(storeFile);
-    if (!lock.Held()) {
-        return nullptr;
+SettingsStoreRewrite::SettingsStoreRewrite(const std::string& storeFile)
+    : held(std::make_unique<Held>(storeFile)), path(storeFile) {
+    if (!held->lock.Held()) {
+        return;
     }
     // Opening for writing is the test of write access to the file itself;
     // rename would replace a file this process may not write.
-    std::string original;
-    struct stat old {};
     int openErrno = 0;
-    std::string why = ReadStore(storeFile, true, &original, &old, &openErrno);
-    bool exists = openErrno != ENOENT;
+    std::string why = ReadStore(storeFile, true, &original, &held->old, &openErrno);
+    exists = openErrno != ENOENT;
     if (exists && !why.empty()) {
-        return nullptr;
+        return;
     }
-    if (faccessat(AT_FDCWD, FolderOf(storeFile).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        return nullptr;
-    }
-    SettingsStore store = SettingsStore::Parse(original, storeFile);
-    if (exists && !store.Ok()) {
-        return nullptr;  // a section added to a file that does not parse would stay unread
-    }
-    if (exists && store.HasKey(root, keyPath)) {
-        return KeyFrom(store, root, keyPath);
-    }
-    std::string sectionName = rootName;
-    for (const std::string& part : parts) {
-        sectionName += "\\" + part;
-    }
-    std::string bytes;
-    if (!ComposeWithKey(original, exists, store.IsWideForm(), sectionName, &bytes)) {
-        return nullptr;
-    }
-    // Section lines have no escapes: a name the parser would read otherwise
-    // (one ending in a lead byte swallows the closing ]) is refused rather
-    // than written into a file that would then hold no keys at all; so is a
-    // section that would take the file past the size readers accept.
-    SettingsStore rewritten = SettingsStore::Parse(bytes, storeFile);
-    if (bytes.size() > kSettingsStoreMaxBytes || !rewritten.Ok() ||
-        !rewritten.HasKey(root, keyPath) || !ReplaceFile(storeFile, bytes, exists, old)) {
-        return nullptr;
-    }
-    return new SettingsKey{};
+    ready = faccessat(AT_FDCWD, FolderOf(storeFile).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-SettingsKey* CreateSettingsKey(SettingsRoot root, const std::string& keyPath) {
-    return CreateSettingsKey(SettingsStore::ActivePath(), root, keyPath);
-}
+SettingsStoreRewrite::~SettingsStoreRewrite() = default;
 
-void CloseSettingsKey(SettingsKey* key) {
-    delete key;
+bool SettingsStoreRewrite::Replace(const std::string& bytes) {
+    return ready && ReplaceFile(path, bytes, exists, held->old);
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/WriteAll.h"
+
 namespace {
 
 /// The large page size of x86-64 and arm64 hosts with 4 KiB pages. Areas of
@@ -160,18 +162,8 @@ void ReleaseHostArea(HostArea& area) {
 }
 
 bool WriteStandardOutput(const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(1, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
+    return WriteAll(bytes, count,
+                    [](const char* at, size_t left, size_t) { return write(1, at, left); });
 }
 
 bool WriteStandardError(const char* bytes, size_t count) {

@@ -43,8 +43,8 @@ bool TakeHostArea(size_t size, HostArea& area);
 void ReleaseHostArea(HostArea& area);
 
 /// Writes count bytes to standard output (descriptor 1) directly, going on
-/// after short writes and interrupted calls. Returns false when the host
-/// write fails. Nothing of the C library's stdout buffer is involved, so a
+/// after short writes and interrupted calls. Returns false when a host
+/// write fails or takes nothing. Nothing of the C library's stdout buffer is involved, so a
 /// caller that also writes through stdout flushes it first.
 bool WriteStandardOutput(const char* bytes, size_t count);
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/WriteAll.h"
+
 namespace {
 
 int DescriptorOf(StateFileHandle file) {
@@ -106,20 +108,12 @@ bool ReadStateFile(StateFileHandle file, int64_t offset, void* buffer, std::size
 }
 
 bool WriteStateFile(StateFileHandle file, int64_t offset, const void* buffer, std::size_t length) {
-    const auto* in = static_cast<const char*>(buffer);
-    while (length > 0) {
-        ssize_t put = pwrite(DescriptorOf(file), in, length, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        in += put;
-        offset += put;
-        length -= static_cast<std::size_t>(put);
-    }
-    return true;
+    const int fd = DescriptorOf(file);
+    return WriteAll(static_cast<const char*>(buffer), length,
+                    [fd, offset](const char* at, std::size_t left, std::size_t done) {
+                        return pwrite(fd, at, left,
+                                      static_cast<off_t>(offset + static_cast<int64_t>(done)));
+                    });
 }
 
 bool ResizeStateFile(StateFileHandle file, int64_t size) {

@@ -4,8 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -138,19 +139,6 @@ constexpr bool RowsInEnumOrder() {
     return true;
 }
 static_assert(RowsInEnumOrder(), "the rows follow the order of ListValue");
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (LowerAscii(*a) != LowerAscii(*b)) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
 
 }  // namespace
 
@@ -305,7 +293,7 @@ const SettingsValue* FindIn(const SettingsKey* key, const char* name) {
         return nullptr;
     }
     for (const SettingsValue& value : key->values) {
-        if (EqualIgnoringAsciiCase(value.name.c_str(), name)) {
+        if (EqualNoCase(value.name, name)) {
             return &value;
         }
     }
@@ -350,7 +338,7 @@ const ListValueRow* End() {
 
 const ListValueRow* Find(const char* name) {
     for (const ListValueRow& row : kTable) {
-        if (EqualIgnoringAsciiCase(row.name, name)) {
+        if (EqualNoCase(row.name, name)) {
             return &row;
         }
     }

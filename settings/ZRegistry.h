@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistryException.h"
 
 /// Root key handles, by the registry's predefined values.

@@ -10,6 +10,7 @@
 #include "mailtext/HeaderEncoding.h"
 #include "platform/HostInfo.h"
 #include "smtp/MessageHeader.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -50,13 +51,14 @@ bool IsAtomText(unsigned char x) {
 // Length of a Shift_JIS display name without a lead byte alone at its end,
 // which would otherwise take the space after the name in the From line as
 // its trail byte. The characters are taken as the header encoder takes
-// them: a lead byte (0x80-0x9F, 0xE0-0xFF) with the byte after it, whatever
-// that is; any other byte on its own.
+// them: a lead byte by the encoders' rule (IsEncoderLeadByte: 0x80-0x9F,
+// 0xE0-0xFF) with the byte after it, whatever that is; any other byte on its
+// own.
 std::size_t NameLength(const char* name) {
     std::size_t i = 0;
     while (name[i] != '\0') {
         const auto x = static_cast<unsigned char>(name[i]);
-        const bool lead = x >= 0x80 && !(x >= 0xA0 && x <= 0xDF);
+        const bool lead = IsEncoderLeadByte(x);
         if (lead && name[i + 1] == '\0') {
             return i;
         }
@@ -82,7 +84,7 @@ bool StandsAsPhrase(const char* name, std::size_t length) {
     for (const auto* p = reinterpret_cast<const unsigned char*>(name); p < end; ++p) {
         Kind kind;
         if (*p >= 0x80) {
-            if (!(*p >= 0xA0 && *p <= 0xDF)) {
+            if (IsEncoderLeadByte(*p)) {
                 ++p;  // the trail byte
             }
             kind = kJapanese;

@@ -102,7 +102,7 @@ def subscribe(address=VISITOR, number="1", **extra):
 def mails_after(mail_sink, expected, settle=0.3):
     """The mails received once the expected count arrived (and a moment for
     any unexpected one)."""
-    mails = mail_sink.wait_for(expected, limit=10)
+    mail_sink.wait_for(expected, limit=10)
     time.sleep(settle)
     return list(mail_sink.mails)
 

@@ -9,7 +9,6 @@ from harness.flow import (LIST_ADDRESS, PAGE_FOR, VISITOR, check_answered, check
                   check_fallback, check_page, helo_names, setup_list)
 
 SUBSCRIBE = {"number": "1", "mailaddress": VISITOR, "regordel": "reg"}
-UNSUBSCRIBE = {"number": "1", "mailaddress": VISITOR, "regordel": "del"}
 
 
 @pytest.mark.parametrize("choice", ["reg", "del"])

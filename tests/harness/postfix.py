@@ -32,7 +32,6 @@ from .paths import make_runtime_dir
 from .ports import free_port, wait_for_port
 
 POSTFIX = "/usr/sbin/postfix"
-POSTCONF = "/usr/sbin/postconf"
 
 # Who the delivery agent writes the mailbox as.
 MAILBOX_ACCOUNT = "nobody"

@@ -10,7 +10,6 @@ All three offer submit(...), which returns a Response.
 
 import ctypes
 import http.client
-import os
 import signal
 import subprocess
 import urllib.parse

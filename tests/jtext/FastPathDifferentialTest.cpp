@@ -292,7 +292,6 @@ class GuardedArea {
     GuardedArea& operator=(const GuardedArea&) = delete;
 
     bool Ready() const { return start != nullptr; }
-    size_t Capacity() const { return usable; }
     char* Tail(size_t n) { return start + usable - n; }
 
   private:

@@ -29,13 +29,14 @@
 
 #include "cgi/MailAddress.h"
 #include "platform/Accounts.h"
-#include "platform/SettingsStore.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
 #include "smtp/Tidewell.h"
 #include "smtp/ZClientSocket.h"
 #include "smtp/ZSocketException.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -470,8 +471,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             std::size_t above = row[j];
-            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+            bool same = LowerAscii(a[i - 1]) == LowerAscii(b[j - 1]);
             row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }
@@ -499,19 +499,6 @@ void CheckUnknownValues(Report& report, const SettingsStore& store, const std::s
     }
 }
 
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Subscribing and unsubscribing must send different mails: a different
 // command address or a different command line (the Subject is shared).
 // Addresses and command words are compared without regard to ASCII case, as
@@ -530,8 +517,7 @@ void CheckActionsDiffer(Report& report, const std::string& where, const CheckedV
     }
     const std::string& regAddress = reg.present ? reg.text : list.text;
     const std::string& delAddress = del.present ? del.text : list.text;
-    if (EqualIgnoringAsciiCase(regAddress, delAddress) &&
-        EqualIgnoringAsciiCase(regCommand.text, delCommand.text)) {
+    if (EqualNoCase(regAddress, delAddress) && EqualNoCase(regCommand.text, delCommand.text)) {
         report.Fault(where + " " + ListSettings::Name(ListValue::DelAddress),
                      "'" + delAddress + "' is the " + ListSettings::Name(ListValue::RegAddress) +
                          " too, with the same command '" + regCommand.text +

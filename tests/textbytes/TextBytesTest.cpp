@@ -1,4 +1,4 @@
-#include "platform/TextCase.h"
+#include "textbytes/TextBytes.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -8,6 +8,82 @@
 #include <vector>
 
 namespace {
+
+// The byte classes over every byte value, range by range: {first, last,
+// lead of valid text, trail of valid text, half-width katakana, lead by the
+// mail encoders' rule}.
+struct ByteClassRow {
+    int first;
+    int last;
+    bool lead;
+    bool trail;
+    bool kana;
+    bool encoderLead;
+};
+
+const ByteClassRow kByteClasses[] = {
+    {0x00, 0x3F, false, false, false, false}, {0x40, 0x7E, false, true, false, false},
+    {0x7F, 0x7F, false, false, false, false}, {0x80, 0x80, false, true, false, true},
+    {0x81, 0x9F, true, true, false, true},    {0xA0, 0xDF, false, true, true, false},
+    {0xE0, 0xEF, true, true, false, true},    {0xF0, 0xFC, true, true, false, true},
+    {0xFD, 0xFF, false, false, false, true},
+};
+
+TEST(ByteClassTest, EveryByteFallsInTheRangesOfItsRow) {
+    int next = 0x00;
+    for (const ByteClassRow& row : kByteClasses) {
+        ASSERT_EQ(row.first, next) << "the rows cover every byte in order";
+        for (int b = row.first; b <= row.last; ++b) {
+            SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << b);
+            const auto byte = static_cast<unsigned char>(b);
+            EXPECT_EQ(IsSjisLeadByte(byte), row.lead);
+            EXPECT_EQ(IsSjisTrailByte(byte), row.trail);
+            EXPECT_EQ(IsHalfWidthKana(byte), row.kana);
+            EXPECT_EQ(IsEncoderLeadByte(byte), row.encoderLead);
+        }
+        next = row.last + 1;
+    }
+    EXPECT_EQ(next, 0x100);
+}
+
+TEST(LowerAsciiTest, ChangesOnlyTheCapitals) {
+    for (int b = 0; b < 0x100; ++b) {
+        SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << b);
+        const char c = static_cast<char>(b);
+        const char expected = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 0x20) : c;
+        EXPECT_EQ(LowerAscii(c), expected);
+    }
+}
+
+struct CompareCase {
+    const char* name;
+    std::string a;
+    std::string b;
+    bool equal;
+    bool starts;  // StartsWithNoCase(a, b)
+};
+
+const CompareCase kCompareCases[] = {
+    {"same bytes", "token", "token", true, true},
+    {"letters of other case", "NuLl", "null", true, true},
+    {"longer text starts with the word", "DWORD:00000019", "dword:", false, true},
+    {"shorter text", "hex", "hex(2)", false, false},
+    {"neighbours of the letters are not letters", "@[`{", "`{@[", false, false},
+    {"no case beyond ASCII", "\xC0", "\xE0", false, false},
+    {"bytes one by one, not Shift_JIS characters", "\x83\x41", "\x83\x61", true, true},
+    {"a NUL is a byte like any other", std::string("a\0b", 3), std::string("A\0B", 3), true, true},
+    {"empty word", "x", "", false, true},
+    {"both empty", "", "", true, true},
+};
+
+TEST(CompareNoCaseTest, ComparesAsciiLettersWithoutCase) {
+    for (const CompareCase& c : kCompareCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EqualNoCase(c.a, c.b), c.equal);
+        EXPECT_EQ(EqualNoCase(c.b, c.a), c.equal);
+        EXPECT_EQ(StartsWithNoCase(c.a, c.b), c.starts);
+    }
+}
 
 struct LowerCase {
     const char* name;
@@ -59,13 +135,20 @@ const LowerCase kLowerCases[] = {
     {"empty", "", ""},
 };
 
-TEST(TextCaseTest, LowersAsciiLettersOnly) {
+TEST(LowerTextTest, LowersAsciiLettersOnly) {
     for (const LowerCase& c : kLowerCases) {
         SCOPED_TRACE(c.name);
         std::vector<char> buffer(c.input.begin(), c.input.end());
         buffer.push_back('\0');
         LowerText(buffer.data());
         EXPECT_EQ(std::string(buffer.data()), c.expected);
+        // The counted form gives the same bytes, and a NUL is one more byte.
+        std::string counted = c.input;
+        LowerSjisBytes(counted.data(), counted.size());
+        EXPECT_EQ(counted, c.expected);
+        std::string withNul = c.input + std::string(1, '\0') + "Q";
+        LowerSjisBytes(withNul.data(), withNul.size());
+        EXPECT_EQ(withNul, c.expected + std::string(1, '\0') + "q");
     }
 }
 
@@ -96,7 +179,7 @@ bool Convert(const char* to, const char* from, const std::string& input, std::st
 // glibc's iconv confirms the two bytes form one character (the text is three
 // characters long); LowerText must then lower the capitals and leave the
 // character as it is, whatever its trail byte.
-TEST(TextCaseTest, AgreesWithIconvOnEveryDoubleByteCharacter) {
+TEST(LowerTextTest, AgreesWithIconvOnEveryDoubleByteCharacter) {
     int checked = 0;
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
         if (lead > 0x9F && lead < 0xE0) {

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/SettingsStoreFile.h"
+
 // The settings store: one text file in the registry's export format, read
 // whole each time a key is opened. The file starts with the line "REGEDIT4"
 // and holds sections and values:
@@ -26,10 +28,9 @@
 // fold. The form that newer systems export ("Windows Registry Editor Version
 // 5.00", UTF-16LE with a byte-order mark) is read when every character in it is
 // ASCII. Lines end in CR LF or LF.
-
-/// The environment variable that names the store file (see
-/// SettingsStore::ActivePath).
-inline constexpr char kSettingsStoreVariable[] = "PORCHLIGHT_REGISTRY";
+//
+// The parser is here; the file itself (where it is, reading it whole,
+// rewriting it under a lock) is platform/SettingsStoreFile.h.
 
 /// Root keys, by the registry's predefined handle values.
 enum class SettingsRoot : std::uint32_t {
@@ -59,11 +60,6 @@ struct SettingsValue {
     std::string data;    // the data bytes; a "text" value ends in its NUL
     int line;            // line of the file where the value was last set (1 = first line)
 };
-
-/// The largest store file that is read. A store of 20,000 lists is about
-/// 8 MB; a file twice that size is no store an administrator wrote but a
-/// wrong path (a log, an image), and every request would read it whole.
-inline constexpr std::size_t kSettingsStoreMaxBytes = std::size_t{16} * 1024 * 1024;
 
 /// A loaded store file: whether it parsed, and the keys it holds.
 ///

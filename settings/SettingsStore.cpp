@@ -1,4 +1,4 @@
-#include "platform/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/ShiftJisBytes.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -39,20 +39,10 @@ inline std::size_t CharLength(std::string_view text, std::size_t i) {
     return 1;
 }
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // ASCII letters lower-cased; double-byte characters kept whole.
 std::string Fold(std::string_view text) {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size();) {
-        std::size_t n = CharLength(out, i);
-        if (n == 1) {
-            out[i] = LowerAscii(out[i]);
-        }
-        i += n;
-    }
+    LowerSjisBytes(out.data(), out.size());
     return out;
 }
 
@@ -63,21 +53,6 @@ std::vector<std::string> FoldAll(const std::vector<std::string>& parts) {
         out.push_back(Fold(part));
     }
     return out;
-}
-
-// True when text holds the ASCII word at text[at], letters compared without
-// regard to case. (A double-byte character never matches: its lead byte is
-// not ASCII.)
-bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (LowerAscii(text[at + i]) != LowerAscii(word[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool IsBlank(char c) {
@@ -312,8 +287,7 @@ void ParseSectionLine(std::string_view text, std::size_t at, int line, SectionNa
     }
     const RootEntry* found = nullptr;
     for (const RootEntry& entry : kRoots) {
-        if (parts[0].size() == std::strlen(entry.name) &&
-            StartsWithNoCase(parts[0], 0, entry.name)) {
+        if (EqualNoCase(parts[0], entry.name)) {
             found = &entry;
         }
     }
@@ -467,10 +441,10 @@ void ParseValueData(LineReader* lines, std::size_t at, bool wideForm, SettingsVa
     if (at < text.size() && text[at] == '"') {
         value->type = kSettingsTypeString;
         ParseText(text, at, line, &value->data);
-    } else if (StartsWithNoCase(text, at, "dword:")) {
+    } else if (StartsWithNoCase(text.substr(at), "dword:")) {
         value->type = kSettingsTypeDword;
         ParseDword(text, at + 6, line, &value->data);
-    } else if (StartsWithNoCase(text, at, "hex")) {
+    } else if (StartsWithNoCase(text.substr(at), "hex")) {
         at = ParseHexType(text, at + 3, line, &value->type);
         int last = ParseHexBytes(lines, at, &value->data);
         if (wideForm && IsTextType(value->type)) {
@@ -494,6 +468,59 @@ std::string IndexName(SettingsRoot root, const std::vector<std::string>& folded)
         name += part;
     }
     return name;
+}
+
+// The line end the file already uses (that of its first line), CR LF for a
+// new file as the export format writes it.
+std::string LineEndOf(const std::string& text) {
+    std::string::size_type lf = text.find('\n');
+    if (lf == std::string::npos) {
+        return "\r\n";
+    }
+    return lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::string Widen(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// The file's bytes with a section line for the new key appended.
+bool ComposeWithKey(const std::string& original, bool exists, bool wide,
+                    const std::string& sectionName, std::string* out) {
+    if (!exists) {
+        *out = "REGEDIT4\r\n\r\n[" + sectionName + "]\r\n";
+        return true;
+    }
+    std::string text;
+    if (wide) {
+        for (char c : sectionName) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return false;  // the wide form holds ASCII only
+            }
+        }
+        for (std::size_t i = 2; i + 1 < original.size(); i += 2) {
+            text += original[i];
+        }
+    } else {
+        text = original;
+    }
+    std::string eol = LineEndOf(text);
+    std::string added;
+    if (!text.empty() && text.back() != '\n') {
+        added += eol;
+    }
+    added += eol + "[" + sectionName + "]" + eol;
+    *out = original + (wide ? Widen(added) : added);
+    return true;
+}
+
+SettingsKey* KeyFrom(const SettingsStore& store, SettingsRoot root, const std::string& keyPath) {
+    return new SettingsKey{store.Values(root, keyPath)};
 }
 
 }  // namespace
@@ -765,4 +792,98 @@ SettingsQuery QuerySettingsValue(const SettingsKey* key, const char* name, unsig
         return result;
     }
     return result;
+}
+
+std::string SettingsStore::DefaultPath() {
+    return SettingsStoreDefaultPath();
+}
+
+std::string SettingsStore::ActivePath() {
+    return SettingsStoreActivePath();
+}
+
+SettingsStore SettingsStore::LoadKeeping(const std::string& file, const KeyFilter* only) {
+    std::string bytes;
+    std::string why = ReadSettingsStoreFile(file, &bytes);
+    if (!why.empty()) {
+        SettingsStore store;
+        store.path = file;
+        store.Fail(0, "cannot read " + file + ": " + why);
+        return store;
+    }
+    return ParseKeeping(bytes, file, only);
+}
+
+SettingsStore SettingsStore::Load(const std::string& file) {
+    return LoadKeeping(file, nullptr);
+}
+
+SettingsStore SettingsStore::LoadKey(const std::string& file, SettingsRoot root,
+                                     const std::string& keyPath) {
+    KeyFilter only = FilterFor(root, keyPath);
+    return LoadKeeping(file, &only);
+}
+
+SettingsKey* OpenSettingsKey(const std::string& storeFile, SettingsRoot root,
+                             const std::string& keyPath) {
+    SettingsStore store = SettingsStore::LoadKey(storeFile, root, keyPath);
+    if (!store.HasKey(root, keyPath)) {
+        return nullptr;
+    }
+    return KeyFrom(store, root, keyPath);
+}
+
+SettingsKey* OpenSettingsKey(SettingsRoot root, const std::string& keyPath) {
+    return OpenSettingsKey(SettingsStore::ActivePath(), root, keyPath);
+}
+
+SettingsKey* CreateSettingsKey(const std::string& storeFile, SettingsRoot root,
+                               const std::string& keyPath) {
+    const char* rootName = SettingsRootName(root);
+    std::vector<std::string> parts;
+    if (rootName == nullptr || !SettingsStore::SplitKeyPath(keyPath, &parts) ||
+        keyPath.find_first_of("\r\n") != std::string::npos) {
+        return nullptr;
+    }
+    // Holds the lock until the key is made; the file is read opened for
+    // writing, the test of write access to it.
+    SettingsStoreRewrite rewrite(storeFile);
+    if (!rewrite.Ready()) {
+        return nullptr;
+    }
+    const std::string& original = rewrite.Bytes();
+    const bool exists = rewrite.Exists();
+    SettingsStore store = SettingsStore::Parse(original, storeFile);
+    if (exists && !store.Ok()) {
+        return nullptr;  // a section added to a file that does not parse would stay unread
+    }
+    if (exists && store.HasKey(root, keyPath)) {
+        return KeyFrom(store, root, keyPath);
+    }
+    std::string sectionName = rootName;
+    for (const std::string& part : parts) {
+        sectionName += "\\" + part;
+    }
+    std::string bytes;
+    if (!ComposeWithKey(original, exists, store.IsWideForm(), sectionName, &bytes)) {
+        return nullptr;
+    }
+    // Section lines have no escapes: a name the parser would read otherwise
+    // (one ending in a lead byte swallows the closing ]) is refused rather
+    // than written into a file that would then hold no keys at all; so is a
+    // section that would take the file past the size readers accept.
+    SettingsStore rewritten = SettingsStore::Parse(bytes, storeFile);
+    if (bytes.size() > kSettingsStoreMaxBytes || !rewritten.Ok() ||
+        !rewritten.HasKey(root, keyPath) || !rewrite.Replace(bytes)) {
+        return nullptr;
+    }
+    return new SettingsKey{};
+}
+
+SettingsKey* CreateSettingsKey(SettingsRoot root, const std::string& keyPath) {
+    return CreateSettingsKey(SettingsStore::ActivePath(), root, keyPath);
+}
+
+void CloseSettingsKey(SettingsKey* key) {
+    delete key;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
 #include "tests/support/Children.h"
 #include "tests/support/TempFolder.h"
