@@ -256,4 +256,49 @@ TEST(ListSettingsChecker, TheProgramLoadsNoStringPastTheProbe) {
     unsetenv("PORCHLIGHT_REGISTRY");
 }
 
+// The program and porchlight-check read every value through one loader, so
+// a planted value gets one verdict in both: the check names the very fault
+// the loader found, and a value read strictly makes the program refuse the
+// list, while one read as the registry reads it is tolerated (and still
+// reported).
+TEST(ListSettingsChecker, TheProgramAndTheCheckGiveOneVerdict) {
+    TempFolder folder;
+    std::string page = folder.PathOf("page.html");
+    WriteFile(page, "Content-type: text/html\n\n<html><body>ok</body></html>\n");
+    std::vector<Plant> plants = Plants();
+    std::string store = "REGEDIT4\n\n";
+    for (const Plant& plant : plants) {
+        store += Section(plant.list, &plant, page);
+    }
+    std::string storePath = folder.PathOf("registry.reg");
+    WriteFile(storePath, store);
+    setenv("PORCHLIGHT_REGISTRY", storePath.c_str(), 1);
+
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(std::string(plant.row->name) + ": " + plant.why);
+        std::string key = std::string(kListKeyPrefix) + plant.list;
+        ZRegistry registry(kHkeyLocalMachine, key.c_str(), 0);
+        ListValueReading reading = ListSettings::Load(registry, plant.row->id);
+        registry.Close();
+        int status = 0;
+        std::string output = RunCheck(storePath, plant.list, &status);
+        EXPECT_EQ(status, 1) << output;
+        if (plant.data.empty()) {
+            EXPECT_FALSE(reading.present);
+            continue;  // missing: the check says so; the flow fails on the empty value
+        }
+        ASSERT_FALSE(reading.fault.empty());
+        EXPECT_NE(output.find("FAULT list " + plant.list + " " + plant.row->name + ": " +
+                              reading.fault),
+                  std::string::npos)
+            << output;
+        if (!ListSettings::ReadsAsRegistry(plant.row->id)) {
+            EXPECT_TRUE(reading.unusable);
+            EXPECT_EQ(reading.text, plant.row->defaultText);
+            EXPECT_EQ(reading.number, plant.row->defaultNumber);
+        }
+    }
+    unsetenv("PORCHLIGHT_REGISTRY");
+}
+
 }  // namespace

@@ -1,13 +1,18 @@
 // porchlight-check: the administrator's check of the settings store.
 //
-//   porchlight-check [--registry FILE] [--no-connect] [LIST ...]
+//   porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [LIST ...]
 //
 // Reads the store the program would read (--registry, else the environment
 // variable PORCHLIGHT_REGISTRY, else the location fixed at build time), says
 // which file it read, and reports each fault on a line of its own: a store
 // that is missing, unreadable or does not parse (with the line); for every
-// list key (or only those named) a value that is missing, of the wrong type
-// or too long for the program to load; a page file that is missing,
+// list key (or only those named) a value that is missing or that the
+// program's own loader (ListSettings::Read) finds fault with: of the wrong
+// type, too long or too short, out of range. A value the program has read
+// since its first form and still tolerates (a text past the registry's probe
+// reads as missing, a type other than its own is read as bytes) is reported
+// as well as one that makes every request to the list fail; the checks that
+// fit what a value stands for follow. A page file that is missing,
 // unreadable or does not start with a header and an empty line; and, unless
 // --no-connect, an SMTP server that does not greet with a 2xx reply. A
 // summary line comes last.
