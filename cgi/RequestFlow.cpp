@@ -665,13 +665,13 @@ int RunRequest() {
         WriteStandardError(line.data(), line.size());
     }
     // The web server ends the response when the program lets go of its
-    // standard output; QUIT, which a server may be slow to answer, comes
+    // standard streams; QUIT, which a server may be slow to answer, comes
     // after.
     std::fflush(stdout);
     if (decision.session != nullptr) {
         IgnoreTerminationRequests();
     }
-    ReleaseStandardOutput();
+    ReleaseStandardStreams();
     FinishRequest(decision);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/WriteAll.h"
 
@@ -176,14 +177,18 @@ bool WriteStandardError(const char* bytes, size_t count) {
     }
 }
 
-bool ReleaseStandardOutput() {
-    int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nothing < 0) {
-        return close(STDOUT_FILENO) == 0;
+bool ReleaseStandardStreams() {
+    bool released = true;
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        int nothing = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (nothing < 0) {
+            released = close(stream) == 0 && released;
+            continue;
+        }
+        // dup2 closes the descriptor and gives it the new file in one step,
+        // so no other file can be handed its number in between.
+        released = dup2(nothing, stream) == stream && released;
+        close(nothing);
     }
-    // dup2 closes descriptor 1 and gives it the new file in one step, so no
-    // other descriptor can be handed number 1 in between.
-    bool released = dup2(nothing, STDOUT_FILENO) == STDOUT_FILENO;
-    close(nothing);
     return released;
 }

@@ -54,9 +54,11 @@ bool WriteStandardOutput(const char* bytes, size_t count);
 /// write fails or is short; an interrupted call is repeated.
 bool WriteStandardError(const char* bytes, size_t count);
 
-/// Lets go of standard output: descriptor 1 is pointed at /dev/null, so the
-/// reader at its other end (the web server) sees the end of the response,
-/// while a late write still has somewhere harmless to go. The caller flushes
-/// stdout first. Returns false when the host refused; standard output then
-/// stays as it was.
-bool ReleaseStandardOutput();
+/// Lets go of the request's standard streams: descriptors 0, 1 and 2 are
+/// pointed at /dev/null, so the web server at their other ends sees the end
+/// of the response (Apache's mod_cgid hands the program one socket as both
+/// standard input and standard output, and Apache reads standard error to its
+/// end too), while a late write still has somewhere harmless to go. The
+/// caller has read its input, flushed stdout and written its log line.
+/// Returns false when the host refused; a stream it refused stays as it was.
+bool ReleaseStandardStreams();

@@ -136,3 +136,18 @@ def test_silent_server_at_each_step(web, site, scripted_smtp):
         except AssertionError as error:
             failures.append("silent at %s: %s" % (step, error))
     assert failures == []
+
+
+def test_the_page_does_not_wait_for_quit(web, site, scripted_smtp):
+    # A server that never answers QUIT: the response ends once the page is
+    # written, while the SMTP connection is still open, waiting on QUIT.
+    smtp = scripted_smtp({"QUIT": FAULTS["silent"]})
+    setup_list(site, smtp.port)
+    response = post(web, b"number=1&mailaddress=visitor%40example.org&regordel=reg")
+    check_page(web, site, response, page_name("reg", "ok"))
+    conns = smtp.connections()
+    assert len(conns) == 1
+    assert not conns[0].closed.is_set(), "the response waited for the end of the dialogue"
+    conns = smtp.wait_closed(1)
+    assert sent_commands(Dialogue(conns[0].client_bytes(), data_accepted=True)) == \
+        [HELO, MAIL, RCPT, DATA, QUIT]

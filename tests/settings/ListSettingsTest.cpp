@@ -288,9 +288,9 @@ TEST(ListSettingsChecker, TheProgramAndTheCheckGiveOneVerdict) {
             continue;  // missing: the check says so; the flow fails on the empty value
         }
         ASSERT_FALSE(reading.fault.empty());
-        EXPECT_NE(output.find("FAULT list " + plant.list + " " + plant.row->name + ": " +
-                              reading.fault),
-                  std::string::npos)
+        EXPECT_NE(
+            output.find("FAULT list " + plant.list + " " + plant.row->name + ": " + reading.fault),
+            std::string::npos)
             << output;
         if (!ListSettings::ReadsAsRegistry(plant.row->id)) {
             EXPECT_TRUE(reading.unusable);
