@@ -192,7 +192,8 @@ TlsChannel* TlsConnect(SocketHandle socket, const char* serverName, const char* 
                 lib.setHost(channel->ssl, serverName) == 1;
     }
     if (!named) {
-        *words = "'" + std::string(serverName) + "' cannot be the name the certificate is checked for";
+        *words =
+            "'" + std::string(serverName) + "' cannot be the name the certificate is checked for";
         TlsRelease(channel);
         return nullptr;
     }
@@ -218,8 +219,8 @@ TlsChannel* TlsConnect(SocketHandle socket, const char* serverName, const char* 
             } else if (reason == SSL_ERROR_SYSCALL && errno != 0) {
                 *words = "the TLS handshake failed: " + SocketErrorText(errno);
             } else {
-                *words = "the TLS handshake failed: " +
-                         LibraryWords("the server ended the connection");
+                *words =
+                    "the TLS handshake failed: " + LibraryWords("the server ended the connection");
             }
         }
         channel->broken = true;

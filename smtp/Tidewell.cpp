@@ -277,7 +277,8 @@ void Tidewell::Refuse(const char* step, const std::string& words, bool quit) {
     ReleaseConnection();
     TidewellException refused;
     refused.stage = step;
-    std::size_t kept = words.size() < sizeof refused.reply ? words.size() : sizeof refused.reply - 1;
+    std::size_t kept =
+        words.size() < sizeof refused.reply ? words.size() : sizeof refused.reply - 1;
     std::memcpy(refused.reply, words.data(), kept);
     refused.reply[kept] = '\0';
     throw refused;
@@ -318,8 +319,8 @@ void Tidewell::Negotiate() {
     SendEhlo(domain);
     if (options.tls == SessionTls::StartTls) {
         if (!capabilities.startTls) {
-            Refuse("TLS",
-                   "the server does not offer STARTTLS; nothing was sent in clear text", true);
+            Refuse("TLS", "the server does not offer STARTTLS; nothing was sent in clear text",
+                   true);
         }
         // 220 is the one answer that starts the handshake (RFC 3207, section 4).
         if (Exchange("STARTTLS", "STARTTLS") != 220) {

@@ -71,8 +71,8 @@ class Tidewell {
     /// of MAIL FROM; it is refused like senderAddress when longer than 127
     /// bytes. A host given as an address literal with TLS asked for needs
     /// options.tlsName (SessionOptionsFault).
-    Tidewell(const char* host, std::int32_t port, const char* senderName,
-             const char* senderAddress, SessionOptions options);
+    Tidewell(const char* host, std::int32_t port, const char* senderName, const char* senderAddress,
+             SessionOptions options);
 
     /// Releases a connection still held (after a refused QUIT, or when Close
     /// was never called) without sending anything.
@@ -156,16 +156,16 @@ class Tidewell {
     /// when the connection closed first.
     char lastReply[kLineSize];
 
-    ZClientSocket* connection;      // owned; created by the constructor, released by Close
-    char host[kTextSize];           // SMTP server: host name or dotted IPv4 address
-    char senderName[kTextSize];     // display name written in the From header
-    char senderAddress[kTextSize];  // From address; envelope sender unless options give one
+    ZClientSocket* connection;       // owned; created by the constructor, released by Close
+    char host[kTextSize];            // SMTP server: host name or dotted IPv4 address
+    char senderName[kTextSize];      // display name written in the From header
+    char senderAddress[kTextSize];   // From address; envelope sender unless options give one
     char envelopeSender[kTextSize];  // MAIL FROM path
-    std::int32_t port;              // server TCP port
-    bool inMessage;                 // from a successful BeginMessage until a successful EndMessage
-    bool greeted;                   // EHLO (or HELO of a probe) done: messages send no HELO
-    bool timedOut;                  // the last reply was cut off by the connection's time limit
-    int timeLimitSeconds;           // the connection's time limit, for the log's words
+    std::int32_t port;               // server TCP port
+    bool inMessage;                  // from a successful BeginMessage until a successful EndMessage
+    bool greeted;                    // EHLO (or HELO of a probe) done: messages send no HELO
+    bool timedOut;                   // the last reply was cut off by the connection's time limit
+    int timeLimitSeconds;            // the connection's time limit, for the log's words
     SessionOptions options;
     ServerCapabilities capabilities;  // from the last answer to EHLO
 
@@ -203,6 +203,6 @@ class Tidewell {
     /// Sends the gathered message text and empties it.
     void SendMessageText();
 
-    std::string messageText;  // message lines gathered since the last send
+    std::string messageText;        // message lines gathered since the last send
     bool noteCapabilities = false;  // ReadReply notes each line in capabilities
 };

@@ -82,10 +82,9 @@ bool ZSocket::FillReceiveArea() {
     // After a send the answer takes the peer a moment: wait before the
     // receive. Otherwise (the greeting after the connect's pause, the rest
     // of a reply begun) the bytes are usually there already.
-    long got = tls != nullptr
-                   ? TlsReceive(tls, received, sizeof received, deadline, &error)
-                   : SocketReceive(socket, received, sizeof received, deadline, sentSinceReceive,
-                                   &error);
+    long got = tls != nullptr ? TlsReceive(tls, received, sizeof received, deadline, &error)
+                              : SocketReceive(socket, received, sizeof received, deadline,
+                                              sentSinceReceive, &error);
     sentSinceReceive = false;
     if (got <= 0) {
         failure = got < 0 ? error : 0;

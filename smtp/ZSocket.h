@@ -9,13 +9,12 @@
 #include "platform/Socket.h"
 #include "platform/TlsLibrary.h"
 
-/// One IPv4 or IPv6 socket, in clear text or, after StartTls, through TLS. The first ZSocket of the process starts the host's
-/// networking and the last one to be destroyed ends it. Sends are complete
-/// or fail. Text is received one line at a time: each host receive takes
-/// whatever has arrived into the object's receive area, and lines are
-/// handed out of it; bytes after a line end stay there for the next call.
-/// Once the connection is closed, or a send or receive has failed, every
-/// later send and receive returns 0 at once without touching the socket.
+/// One IPv4 or IPv6 socket, in clear text or, after StartTls, through TLS. The first ZSocket of the
+/// process starts the host's networking and the last one to be destroyed ends it. Sends are
+/// complete or fail. Text is received one line at a time: each host receive takes whatever has
+/// arrived into the object's receive area, and lines are handed out of it; bytes after a line end
+/// stay there for the next call. Once the connection is closed, or a send or receive has failed,
+/// every later send and receive returns 0 at once without touching the socket.
 ///
 /// Every wait of a connection (connect, each send, each receive) ends at one
 /// deadline, set when the connection is begun: timeLimitMs milliseconds
@@ -100,14 +99,14 @@ class ZSocket {
     /// Whether sends and receives go through TLS.
     bool IsEncrypted() const { return tls != nullptr; }
 
-    std::int32_t port;      // TCP port of the connected server; 0 until a connect succeeds
-    bool closed;            // set by Close or a failed send or receive; never cleared
-    SocketAddress peer;     // server address (family, port and address in network order)
-    SocketHandle socket;    // the host socket; kNoSocket once closed
-    std::int64_t deadline;  // end of every wait of this connection (MonotonicMilliseconds)
+    std::int32_t port;        // TCP port of the connected server; 0 until a connect succeeds
+    bool closed;              // set by Close or a failed send or receive; never cleared
+    SocketAddress peer;       // server address (family, port and address in network order)
+    SocketHandle socket;      // the host socket; kNoSocket once closed
+    std::int64_t deadline;    // end of every wait of this connection (MonotonicMilliseconds)
     SocketEndpoint endpoint;  // server address of either family; set by a successful connect
-    int failure;              // host error of the failed send or receive; 0: none, or the peer closed
-    TlsChannel* tls;          // owned; null until StartTls succeeds
+    int failure;      // host error of the failed send or receive; 0: none, or the peer closed
+    TlsChannel* tls;  // owned; null until StartTls succeeds
 
     /// Size of the receive area. One receive takes at most this much; an
     /// SMTP reply line is at most 512 bytes (RFC 5321, section 4.5.3.1.5),
