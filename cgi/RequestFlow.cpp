@@ -9,6 +9,7 @@
 #include "cgi/ListDefences.h"
 #include "cgi/MailAddress.h"
 #include "cgi/RequestLog.h"
+#include "cgi/SessionSettings.h"
 #include "cgi/ZCgi.h"
 #include "cgi/ZString.h"
 #include "settings/ListSettings.h"
@@ -71,15 +72,17 @@ bool LoadBoundedDword(ZRegistry& registry, ListValue id, uint32_t* value, Reques
 // The reason a session that could not be created gives.
 void FailConnect(RequestRecord& record, const ZSocketException& error) {
     Fail(record, "connect",
-         std::string(error.description) + ", error " + std::to_string(error.errorCode));
+         !error.detail.empty()
+             ? error.detail
+             : std::string(error.description) + ", error " + std::to_string(error.errorCode));
 }
 
 void FailSession(RequestRecord& record, const Tidewell& session) {
     Fail(record, session.stage,
-         session.lastReply[0] != '\0' ? std::string(session.lastReply)
-         : std::strcmp(session.stage, "message") == 0 && session.connection != nullptr
+         session.lastReply[0] == '\0' && !session.timedOut &&
+                 std::strcmp(session.stage, "message") == 0 && session.connection != nullptr
              ? std::string("no reply, or a line did not fit the work area")
-             : std::string("the connection closed"));
+             : session.FailureWords());
 }
 
 // A list's values as the flow uses them, each in a buffer of the flow's own.
@@ -114,6 +117,8 @@ struct ListValues {
     uint32_t smtpTimeout = 0;
     bool logSuccess = false;
     bool logAddresses = false;
+    SessionOptions session;    // TLS, AUTH and the envelope sender
+    std::string sessionFault;  // why session cannot be used; empty when it can
 };
 
 // Loads the list's values from its key, in the order the flow has always
@@ -147,6 +152,7 @@ bool LoadListValues(ZRegistry& registry, ListValues& list, RequestRecord& record
     LoadText(registry, ListValue::CommandSubject, list.commandSubject);
     LoadText(registry, ListValue::SenderName, list.senderName);
     list.logAddresses = ListSettings::LoadFlag(registry, ListValue::LogAddresses);
+    LoadSessionOptions(registry, list.smtpServer.GetBuffer(), &list.session, &list.sessionFault);
     return usable;
 }
 
@@ -197,6 +203,10 @@ bool ListValuesUsable(const ZRegistry& registry, const char* keyPath, ListValues
         Fail(record, "settings", TooLong(ListValue::SmtpAddress));
         return false;
     }
+    if (!list.sessionFault.empty()) {
+        Fail(record, "settings", list.sessionFault);
+        return false;
+    }
     return true;
 }
 
@@ -241,7 +251,7 @@ Tidewell* OpenSession(ListValues& list, const char* visitorAddress, RequestRecor
     ZSocket::timeLimitMs = static_cast<int>(list.smtpTimeout * 1000);
     try {
         return new Tidewell(list.smtpServer.GetBuffer(), static_cast<int32_t>(list.smtpPort),
-                            list.senderName.GetBuffer(), visitorAddress);
+                            list.senderName.GetBuffer(), visitorAddress, list.session);
     } catch (const ZSocketException& error) {
         FailConnect(record, error);
     } catch (const TidewellException& error) {

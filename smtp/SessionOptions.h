@@ -34,3 +34,7 @@ struct SessionOptions {
 /// connection: a literal address with TLS but no tlsName to check the
 /// certificate for. Empty when nothing is wrong.
 std::string SessionOptionsFault(const char* host, const SessionOptions& options);
+
+/// Reads a list's TLS word: "none", "starttls" or "tls", in lower case.
+/// False for anything else.
+bool ParseSessionTls(const char* text, SessionTls* mode);

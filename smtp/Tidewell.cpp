@@ -203,16 +203,6 @@ bool FormatFrom(MessageLines& lines, const char* name, const char* address) {
 
 }  // namespace
 
-std::string SessionOptionsFault(const char* host, const SessionOptions& options) {
-    SocketEndpoint literal;
-    if (options.tls != SessionTls::None && options.tlsName.empty() &&
-        SocketParseLiteral(host, 0, &literal)) {
-        return "smtpaddress '" + std::string(host) +
-               "' is an address: TLS needs smtptlsname, the name its certificate carries";
-    }
-    return std::string();
-}
-
 Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* name,
                    const char* address)
     : Tidewell(serverHost, serverPort, name, address, SessionOptions()) {}
