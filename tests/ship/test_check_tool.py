@@ -579,12 +579,16 @@ def test_unreadable_page_and_store_are_named(run, folder):
     ["--bogus"],
     ["--registry"],
     ["-x", "1"],
-], ids=["unknown option", "registry without file", "unknown short option"])
+    ["--send-test", "1"],
+    ["--send-test", "1", "visitor@example.org", "2"],
+], ids=["unknown option", "registry without file", "unknown short option",
+        "send-test without an address", "send-test with two lists"])
 def test_bad_usage_exits_2(run, args):
     result = run(args, usage_error=True)
     assert result.status == 2, result
     assert result.stdout == ""
-    assert "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [LIST ...]" in result.stderr
+    assert ("usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] "
+            "[--probe] [LIST ...]") in result.stderr
 
 
 def test_help_exits_0(run):

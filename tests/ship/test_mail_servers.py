@@ -255,3 +255,13 @@ def test_the_program_does_not_need_the_tls_library_to_start(cgi_binary):
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", done.stdout)
     assert needed and not [name for name in needed if "libssl" in name or "libcrypto" in name], (
         needed)
+
+
+@pytest.mark.parametrize("host", ["::1", "[::1]"])
+def test_the_check_reaches_an_ipv6_server(postfix, site, host):
+    values = list_values(site, postfix, "ipv6", smtpaddress=host)
+    site.write_store({"1": values})
+    done = run_check(site, "1")
+    assert done.returncode == 0, done.stdout
+    assert 'ok    list 1 smtpaddress: SMTP server [::1]:%d greets: "220 mx.porchlight.test ' \
+        'ESMTP"' % postfix.ports["ipv6"] in done.stdout, done.stdout

@@ -36,6 +36,7 @@
 #include "cgi/MailAddress.h"
 #include "platform/Accounts.h"
 #include "platform/SettingsStore.h"
+#include "platform/Socket.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
 #include "settings/ZRegistry.h"
@@ -58,8 +59,8 @@ constexpr int kGreetingTimeLimitMs = 10000;
 constexpr std::size_t kPageHeadLimit = 64 * 1024;
 
 constexpr const char kUsage[] =
-    "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME]\n"
-    "                        [--probe] [LIST ...]\n"
+    "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [--probe] "
+    "[LIST ...]\n"
     "       porchlight-check [--registry FILE] --send-test LIST ADDRESS\n"
     "\n"
     "Checks the settings store that porchlight.cgi reads: the store itself,\n"
@@ -301,6 +302,15 @@ void CheckPage(Report& report, AccessCheck& access, const std::string& where,
     report.Fault(where, "page file '" + path + "' has no empty line after its header lines");
 }
 
+// host:port as the log writes it: an IPv6 address in brackets.
+std::string ServerName(const std::string& host, int32_t port) {
+    SocketEndpoint literal;
+    if (SocketParseLiteral(host.c_str(), port, &literal)) {
+        return SocketEndpointText(literal);
+    }
+    return host + ":" + std::to_string(port);
+}
+
 // Reads one SMTP reply; returns its last line (empty when the connection
 // closed first).
 std::string ReadReply(ZClientSocket& socket) {
@@ -321,7 +331,7 @@ std::string ReadReply(ZClientSocket& socket) {
 }
 
 void CheckServer(Report& report, const std::string& where, const std::string& host, int32_t port) {
-    std::string name = host + ":" + std::to_string(port);
+    std::string name = ServerName(host, port);
     try {
         ZClientSocket socket(host.c_str(), port);
         std::string greeting = ReadReply(socket);
@@ -365,7 +375,7 @@ std::string SessionFault(const TidewellException& e) {
 // EHLO, STARTTLS or TLS, AUTH, then QUIT.
 void CheckSession(Report& report, const std::string& where, const std::string& host, int32_t port,
                   const SessionOptions& options) {
-    std::string name = host + ":" + std::to_string(port);
+    std::string name = ServerName(host, port);
     std::string what = options.tls == SessionTls::StartTls   ? "STARTTLS"
                        : options.tls == SessionTls::Implicit ? "TLS"
                                                              : "";
@@ -842,7 +852,7 @@ void ProbeList(Report& report, const std::string& list, const CheckedValue* valu
     }
     const std::string& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)].text;
     auto port = static_cast<int32_t>(values[static_cast<std::size_t>(ListValue::SmtpPort)].number);
-    std::string name = host + ":" + std::to_string(port);
+    std::string name = ServerName(host, port);
     try {
         Tidewell session(host.c_str(), port, "", "", OptionsOf(values));
         for (const std::string& address : CommandAddresses(values)) {
@@ -995,6 +1005,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
             options->lists.push_back(arg);
         }
     }
+    if (options->sendTest && options->lists.size() != 1) {
+        std::fputs("porchlight-check: --send-test takes one list and one address\n", stderr);
+        return kExitUsage;
+    }
     return kExitOk;
 }
 
@@ -1055,10 +1069,6 @@ int main(int argc, char** argv) {
     }
 
     if (options.sendTest) {
-        if (lists.size() != 1) {
-            std::fputs("porchlight-check: --send-test takes one list and one address\n", stderr);
-            return kExitUsage;
-        }
         std::vector<CheckedValue> values(static_cast<std::size_t>(ListValue::Count));
         if (!CheckList(report, access, store, lists[0], false, values.data()) ||
             !AllOk(values.data())) {
