@@ -227,7 +227,13 @@ Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* 
         !CopyField(senderAddress, address) || !CopyField(envelopeSender, path)) {
         throw TidewellException();
     }
-    Open();
+    // The destructor does not run for a constructor that raises.
+    try {
+        Open();
+    } catch (...) {
+        ReleaseConnection();
+        throw;
+    }
 }
 
 void Tidewell::Open() {
