@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <functional>
@@ -192,6 +195,51 @@ TEST_F(SessionOptionsTest, AuthAndTheEnvelopeSender) {
          Script({{Send(kGreeting)}, Reply("502 5.5.2 no EHLO here\r\n"), Reply("221 Bye\r\n")}),
          "EHLO: 502 5.5.2 no EHLO here", kEhlo + kQuit},
     });
+}
+
+// An IPv4 address of this host that is not loopback; empty when it has none.
+std::string NonLoopbackAddress() {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) {
+        return "";
+    }
+    std::string found;
+    for (ifaddrs* entry = all; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+            const auto* four = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            char text[INET_ADDRSTRLEN];
+            if ((ntohl(four->sin_addr.s_addr) >> 24) != 127 &&
+                ::inet_ntop(AF_INET, &four->sin_addr, text, sizeof text) != nullptr) {
+                found = text;
+            }
+        }
+    }
+    ::freeifaddrs(all);
+    return found;
+}
+
+TEST_F(SessionOptionsTest, AuthInClearTextGoesOnlyToLoopback) {
+    const std::string address = NonLoopbackAddress();
+    if (address.empty()) {
+        GTEST_SKIP() << "this host has no IPv4 address but loopback";
+    }
+    // The server offers AUTH; the client still refuses to send the
+    // password over a connection anyone on the path can read.
+    ScriptedServer server(Script({{Send(kGreeting)},
+                                  Reply("250-mx.example.net\r\n250 AUTH PLAIN LOGIN\r\n"),
+                                  Reply("221 Bye\r\n")}),
+                          address.c_str());
+    std::string outcome;
+    try {
+        Tidewell session(address.c_str(), server.Port(), "", kSender, Authenticating());
+        outcome = "connected";
+    } catch (const TidewellException& e) {
+        outcome = std::string(e.stage) + ": " + e.reply;
+    }
+    EXPECT_EQ(outcome,
+              "AUTH: AUTH is sent in clear text only to a loopback address; this connection has "
+              "no TLS (smtptls)");
+    EXPECT_EQ(server.Received(), kEhlo + kQuit);
 }
 
 TEST_F(SessionOptionsTest, StartTlsNeverFallsBackToClearText) {
