@@ -321,9 +321,9 @@ bool SocketResolve(const char* name, int port, std::vector<SocketEndpoint>* out,
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    // Only the families this host can reach: no IPv6 answers on a host
-    // without an IPv6 address, which would only fail to connect.
-    hints.ai_flags = AI_ADDRCONFIG;
+    // No AI_ADDRCONFIG: it drops IPv6 answers on a host whose only IPv6
+    // address is loopback, so a name for ::1 would not resolve. An address
+    // this host cannot reach fails at once and the next one is tried.
     addrinfo* found = nullptr;
     int result = ::getaddrinfo(name, nullptr, &hints, &found);
     if (result != 0) {
