@@ -158,6 +158,10 @@ BAD_SETTINGS = [
     ("list address with Shift_JIS", {"maillinglistaddress": "リスト@example.jp".encode("cp932")}),
     ("time limit 0", {"smtptimeout": 0}),
     ("time limit 301", {"smtptimeout": 301}),
+    ("smtptls not a known word", {"smtptls": "ssl"}),
+    ("TLS to an address without smtptlsname", {"smtptls": "starttls"}),
+    ("envelope sender with a space", {"envelopesender": "bounces x@example.com"}),
+    ("envelope sender of 128 bytes", {"envelopesender": "b" * 116 + "@example.com"}),
 ]
 
 
@@ -177,6 +181,17 @@ def test_unusable_list_values_fail_before_connecting(web, site, scripted_smtp, o
     assert smtp.connections() == []
     record = one_line(log, [response])
     assert (record["result"], record["stage"]) == ("failed", "settings")
+
+
+def test_the_envelope_sender_carries_the_bounces_and_from_stays_the_visitors(web, site,
+                                                                            mail_sink):
+    setup_list(site, mail_sink.port, envelopesender="list-bounces@www.example.jp")
+    response = submit(web)
+    check_page(web, site, response, "regokfile")
+    mails = mail_sink.wait_for(1)
+    assert [(m.mail_from, m.rcpt_tos) for m in mails] == [
+        ("list-bounces@www.example.jp", [LIST_ADDRESS])]
+    assert mails[0].sender() == ("PorchlightCGI", VISITOR)
 
 
 def test_the_time_limit_of_a_list_bounds_a_silent_server(web, site, scripted_smtp,
