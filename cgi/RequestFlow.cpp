@@ -12,6 +12,7 @@
 #include "cgi/ListDefences.h"
 #include "cgi/MailAddress.h"
 #include "cgi/RequestLog.h"
+#include "cgi/SessionSettings.h"
 #include "cgi/ZCgi.h"
 #include "cgi/ZString.h"
 #include "platform/Process.h"
@@ -73,15 +74,17 @@ void Refuse(RequestRecord& record, const char* stage, const std::string& detail)
 // The reason a session that could not be created gives.
 void FailConnect(RequestRecord& record, const ZSocketException& error) {
     Fail(record, "connect",
-         std::string(error.description) + ", error " + std::to_string(error.errorCode));
+         !error.detail.empty()
+             ? error.detail
+             : std::string(error.description) + ", error " + std::to_string(error.errorCode));
 }
 
 void FailSession(RequestRecord& record, const Tidewell& session) {
     Fail(record, session.stage,
-         session.lastReply[0] != '\0' ? std::string(session.lastReply)
-         : std::strcmp(session.stage, "message") == 0 && session.connection != nullptr
+         session.lastReply[0] == '\0' && !session.timedOut &&
+                 std::strcmp(session.stage, "message") == 0 && session.connection != nullptr
              ? std::string("no reply, or a line did not fit the work area")
-             : std::string("the connection closed"));
+             : session.FailureWords());
 }
 
 // What an exception that escaped a step was, for the log.
@@ -142,6 +145,8 @@ struct ListValues {
     uint32_t smtpTimeout = 0;
     bool logSuccess = false;
     bool logAddresses = false;
+    SessionOptions session;    // TLS, AUTH and the envelope sender
+    std::string sessionFault;  // why session cannot be used; empty when it can
 };
 
 const ListValueReading& ValueOf(const ListValueReading* readings, ListValue id) {
@@ -177,6 +182,7 @@ void TakeListValues(const ListValueReading* readings, ListValues& list) {
     TakeText(readings, ListValue::CommandSubject, list.commandSubject);
     TakeText(readings, ListValue::SenderName, list.senderName);
     list.logAddresses = ValueOf(readings, ListValue::LogAddresses).number == 1;
+    TakeSessionOptions(readings, list.smtpServer.GetBuffer(), &list.session, &list.sessionFault);
 }
 
 std::string TooLong(ListValue id) {
@@ -219,6 +225,10 @@ bool ListValuesUsable(ListValues& list, bool subscribe, RequestRecord& record) {
     }
     if (std::strlen(list.smtpServer.GetBuffer()) >= Tidewell::kTextSize) {
         Fail(record, "settings", TooLong(ListValue::SmtpAddress));
+        return false;
+    }
+    if (!list.sessionFault.empty()) {
+        Fail(record, "settings", list.sessionFault);
         return false;
     }
     return true;
@@ -267,7 +277,7 @@ Tidewell* OpenSession(ListValues& list, const char* visitorAddress, RequestRecor
     ZSocket::timeLimitMs = static_cast<int>(list.smtpTimeout * 1000);
     try {
         return new Tidewell(list.smtpServer.GetBuffer(), static_cast<int32_t>(list.smtpPort),
-                            list.senderName.GetBuffer(), visitorAddress);
+                            list.senderName.GetBuffer(), visitorAddress, list.session);
     } catch (const ZSocketException& error) {
         FailConnect(record, error);
     } catch (const TidewellException& error) {

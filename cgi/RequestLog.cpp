@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/HostInfo.h"
 #include "platform/StandardStreams.h"
 #include "textbytes/TextBytes.h"
 
@@ -96,7 +97,9 @@ const char* ResultWord(RequestResult result) {
 }  // namespace
 
 std::string FormatRequestRecord(const RequestRecord& record) {
-    std::string line = "porchlight: list=" + Token(record.list);
+    char time[kUtcTimeSize];
+    FormatUtcTime(record.time >= 0 ? record.time : CurrentLocalTime().epochSeconds, time);
+    std::string line = "porchlight: time=" + Token(time) + " list=" + Token(record.list);
     line += record.subscribe ? " action=reg" : " action=del";
     line += std::string(" result=") + ResultWord(record.result);
     line += " reason=" + Token(record.stage);

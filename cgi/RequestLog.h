@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 /// What became of one request.
@@ -13,10 +14,13 @@ enum class RequestResult {
 /// The administrator's record of one request: one line on standard error,
 /// which every web server puts in its error log,
 ///
-///   porchlight: list=<number> action=<reg|del> result=<sent|failed|refused>
-///   reason=<stage> "<detail>" client=<REMOTE_ADDR> address=<visitor>
+///   porchlight: time=<UTC time> list=<number> action=<reg|del>
+///   result=<sent|failed|refused> reason=<stage> "<detail>"
+///   client=<REMOTE_ADDR> address=<visitor>
 ///
-/// (one line). stage names where it ended: connect, greeting, HELO, MAIL,
+/// (one line). The time is RFC 3339 in UTC, "2027-01-02T18:31:40Z": some
+/// web servers write the line without one. stage names where it ended:
+/// connect, greeting, TLS, EHLO, AUTH, HELO, MAIL,
 /// RCPT, DATA, message (the reply to the end of the message), page, settings
 /// (the list's values cannot be used), address (the visitor's address cannot
 /// be used), or the rule that refused the submission; for a sent mail it is
@@ -40,6 +44,7 @@ struct RequestRecord {
     std::string client;   // REMOTE_ADDR
     std::string address;  // the visitor's address as the form gave it
     bool clearAddress = false;
+    std::int64_t time = -1;  // seconds since 1970 UTC; negative: when the line is made
 };
 
 /// The log line of record, ending in a line feed.

@@ -30,7 +30,9 @@ that store, its pages and SMTP servers, and porchlight-jconv, a tool to
 guess and convert Japanese codes and show the program's mail forms.")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi")
+# libssl3: opened at run time by lists that send through TLS (smtptls), so
+# dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi, libssl3")
 # Depends: what dpkg-shlibdeps finds the programs linked against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # porchlight_<version>_<arch>.deb, the architecture from dpkg.

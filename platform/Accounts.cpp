@@ -17,7 +17,10 @@ PathFacts FactsOfPath(const std::string& path) {
     facts.sticky = facts.directory && (info.st_mode & S_ISVTX) != 0;
     facts.groupWritable = (info.st_mode & S_IWGRP) != 0;
     facts.othersWritable = (info.st_mode & S_IWOTH) != 0;
+    facts.groupReadable = (info.st_mode & S_IRGRP) != 0;
+    facts.othersReadable = (info.st_mode & S_IROTH) != 0;
     facts.owner = info.st_uid;
+    facts.group = info.st_gid;
     if (facts.regular) {
         facts.kind = "file";
     } else if (facts.directory) {
@@ -45,5 +48,17 @@ bool AccountId(const std::string& name, uint32_t* uid) {
         return false;
     }
     *uid = found->pw_uid;
+    return true;
+}
+
+bool AccountGroup(const std::string& name, uint32_t* gid) {
+    std::vector<char> area(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwnam_r(name.c_str(), &entry, area.data(), area.size(), &found) != 0 ||
+        found == nullptr) {
+        return false;
+    }
+    *gid = found->pw_gid;
     return true;
 }

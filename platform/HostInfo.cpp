@@ -113,6 +113,15 @@ HostTime CurrentLocalTime() {
     return result;
 }
 
+void FormatUtcTime(std::int64_t epochSeconds, char* out) {
+    std::time_t moment = static_cast<std::time_t>(epochSeconds);
+    std::tm utc{};
+    if (::gmtime_r(&moment, &utc) == nullptr ||
+        std::strftime(out, kUtcTimeSize, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        out[0] = '\0';
+    }
+}
+
 long CurrentProcessId() {
     return static_cast<long>(::getpid());
 }

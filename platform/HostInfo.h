@@ -41,6 +41,12 @@ struct HostTime {
 /// The current local time in the time zone of the process.
 HostTime CurrentLocalTime();
 
+/// Writes the moment epochSeconds (seconds since 1970-01-01 00:00:00 UTC)
+/// in the RFC 3339 form in UTC, "2027-01-02T18:31:40Z", into out, which
+/// holds at least kUtcTimeSize bytes.
+constexpr std::size_t kUtcTimeSize = 32;
+void FormatUtcTime(std::int64_t epochSeconds, char* out);
+
 /// This process's id.
 long CurrentProcessId();
 

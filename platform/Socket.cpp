@@ -260,3 +260,206 @@ void SocketFormatAddress(std::uint32_t address, char* out) {
         out[0] = '\0';
     }
 }
+
+namespace {
+
+SocketEndpoint EndpointOf(const sockaddr* address, int port) {
+    SocketEndpoint peer;
+    peer.port = static_cast<std::uint16_t>(port);
+    if (address->sa_family == AF_INET6) {
+        sockaddr_in6 six{};
+        std::memcpy(&six, address, sizeof six);
+        peer.family = SocketFamily::Ipv6;
+        std::memcpy(peer.address, &six.sin6_addr, 16);
+        peer.scope = six.sin6_scope_id;
+    } else {
+        sockaddr_in four{};
+        std::memcpy(&four, address, sizeof four);
+        peer.family = SocketFamily::Ipv4;
+        std::memcpy(peer.address, &four.sin_addr, 4);
+    }
+    return peer;
+}
+
+// The longest IPv6 literal with its brackets and a terminator.
+constexpr std::size_t kLiteralSize = INET6_ADDRSTRLEN + 2;
+
+}  // namespace
+
+bool SocketParseLiteral(const char* text, int port, SocketEndpoint* out) {
+    std::uint32_t four = 0;
+    if (SocketParseDotted(text, &four)) {
+        *out = SocketEndpoint{};
+        out->port = static_cast<std::uint16_t>(port);
+        std::memcpy(out->address, &four, 4);
+        return true;
+    }
+    std::size_t length = std::strlen(text);
+    char bare[kLiteralSize];
+    if (length >= 2 && text[0] == '[' && text[length - 1] == ']') {
+        text += 1;
+        length -= 2;
+    }
+    if (length == 0 || length >= sizeof bare) {
+        return false;
+    }
+    std::memcpy(bare, text, length);
+    bare[length] = '\0';
+    in6_addr six{};
+    if (::inet_pton(AF_INET6, bare, &six) != 1) {
+        return false;
+    }
+    *out = SocketEndpoint{};
+    out->family = SocketFamily::Ipv6;
+    out->port = static_cast<std::uint16_t>(port);
+    std::memcpy(out->address, &six, 16);
+    return true;
+}
+
+bool SocketResolve(const char* name, int port, std::vector<SocketEndpoint>* out,
+                   std::string* words) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    // No AI_ADDRCONFIG: it drops IPv6 answers on a host whose only IPv6
+    // address is loopback, so a name for ::1 would not resolve. An address
+    // this host cannot reach fails at once and the next one is tried.
+    addrinfo* found = nullptr;
+    int result = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (result != 0) {
+        *words = result == EAI_SYSTEM ? SocketErrorText(errno) : ::gai_strerror(result);
+        return false;
+    }
+    out->clear();
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        bool four = entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in);
+        bool six = entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6);
+        if (four || six) {
+            out->push_back(EndpointOf(entry->ai_addr, port));
+        }
+    }
+    ::freeaddrinfo(found);
+    if (out->empty()) {
+        *words = ::gai_strerror(EAI_NONAME);
+        return false;
+    }
+    return true;
+}
+
+SocketHandle SocketOpenStream(SocketFamily family, int* error) {
+    if (family == SocketFamily::Ipv4) {
+        return SocketOpen(false, error);
+    }
+    int socket = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        *error = errno;
+        return kNoSocket;
+    }
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return socket;
+}
+
+bool SocketConnectEndpoint(SocketHandle socket, const SocketEndpoint& peer, std::int64_t deadline,
+                           int* error) {
+    if (peer.family == SocketFamily::Ipv4) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, peer.address, 4);
+        return SocketConnect(socket, SocketPeer(four, peer.port), deadline, error);
+    }
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(peer.port);
+    std::memcpy(&target.sin6_addr, peer.address, 16);
+    target.sin6_scope_id = peer.scope;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        return true;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) {
+        *error = errno;
+        return false;
+    }
+    short seen = 0;
+    int ready = WaitUntil(socket, POLLOUT, deadline, &seen);
+    if (ready <= 0) {
+        *error = ready == 0 ? ETIMEDOUT : errno;
+        return false;
+    }
+    if ((seen & (POLLERR | POLLHUP)) == 0) {
+        return true;
+    }
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (failure != 0) {
+        *error = failure;
+        return false;
+    }
+    return true;
+}
+
+std::string SocketEndpointText(const SocketEndpoint& peer) {
+    char text[kLiteralSize] = {};
+    if (peer.family == SocketFamily::Ipv4) {
+        ::inet_ntop(AF_INET, peer.address, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(peer.port);
+    }
+    ::inet_ntop(AF_INET6, peer.address, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(peer.port);
+}
+
+bool SocketIsLoopback(const SocketEndpoint& peer) {
+    if (peer.family == SocketFamily::Ipv4) {
+        return peer.address[0] == 127;
+    }
+    in6_addr six{};
+    std::memcpy(&six, peer.address, 16);
+    return IN6_IS_ADDR_LOOPBACK(&six) || (IN6_IS_ADDR_V4MAPPED(&six) && peer.address[12] == 127);
+}
+
+bool SocketLocalLiteral(SocketHandle socket, std::string* literal) {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        return false;
+    }
+    char text[kLiteralSize] = {};
+    if (local.ss_family == AF_INET) {
+        const auto* four = reinterpret_cast<const sockaddr_in*>(&local);
+        if (::inet_ntop(AF_INET, &four->sin_addr, text, sizeof text) == nullptr) {
+            return false;
+        }
+        *literal = "[" + std::string(text) + "]";
+        return true;
+    }
+    if (local.ss_family == AF_INET6) {
+        const auto* six = reinterpret_cast<const sockaddr_in6*>(&local);
+        if (::inet_ntop(AF_INET6, &six->sin6_addr, text, sizeof text) == nullptr) {
+            return false;
+        }
+        *literal = "[IPv6:" + std::string(text) + "]";
+        return true;
+    }
+    return false;
+}
+
+std::string SocketErrorText(int error) {
+    char area[256] = {};
+    // The GNU form returns its text, which need not be in area.
+    std::string text = ::strerror_r(error, area, sizeof area);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+int SocketWait(SocketHandle socket, bool forWrite, std::int64_t deadline, int* error) {
+    int ready = WaitUntil(socket, forWrite ? POLLOUT : POLLIN, deadline);
+    if (ready < 0) {
+        *error = errno;
+    }
+    return ready;
+}

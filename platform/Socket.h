@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// The host's IPv4 sockets, as the connection layer of the mail transport
+// The host's IPv4 and IPv6 sockets, as the connection layer of the mail transport
 // needs them. Every wait is bounded by a deadline: a point on the clock of
 // MonotonicMilliseconds. A call still waiting at its deadline fails with
 // ETIMEDOUT. Error codes are the host's errno values, except where a
@@ -98,3 +100,55 @@ bool SocketLocalAddress(SocketHandle socket, std::uint32_t* address);
 /// Writes address (network byte order) as dotted text, "127.0.0.1", into
 /// out, which holds at least 16 bytes.
 void SocketFormatAddress(std::uint32_t address, char* out);
+
+/// The two address families of a SocketEndpoint.
+enum class SocketFamily { Ipv4, Ipv6 };
+
+/// A stream peer of either family.
+struct SocketEndpoint {
+    SocketFamily family = SocketFamily::Ipv4;
+    std::uint16_t port = 0;          // host byte order
+    unsigned char address[16] = {};  // network byte order; IPv4 in the first 4 bytes
+    std::uint32_t scope = 0;         // IPv6 scope (interface) id; 0 for none
+};
+
+/// Reads text as an address literal: a dotted IPv4 address as
+/// SocketParseDotted takes it, or an IPv6 address with or without the
+/// brackets of a URL ("::1", "[2001:db8::1]"). Stores it with port in *out.
+/// False for anything else (a host name).
+bool SocketParseLiteral(const char* text, int port, SocketEndpoint* out);
+
+/// Looks name up for both families and stores every stream address of the
+/// answer, in the resolver's order, with port. On failure returns false and
+/// stores the resolver's words ("Name or service not known") in *words.
+bool SocketResolve(const char* name, int port, std::vector<SocketEndpoint>* out,
+                   std::string* words);
+
+/// Creates a non-blocking stream socket of family, with TCP_NODELAY as
+/// SocketOpen makes it. kNoSocket with the host's error in *error on failure.
+SocketHandle SocketOpenStream(SocketFamily family, int* error);
+
+/// Connects socket (of peer's family) to peer, waiting at most until
+/// deadline. False with the host's error in *error on failure or time-out.
+bool SocketConnectEndpoint(SocketHandle socket, const SocketEndpoint& peer, std::int64_t deadline,
+                           int* error);
+
+/// Writes peer as "192.0.2.1:25" or "[2001:db8::1]:25".
+std::string SocketEndpointText(const SocketEndpoint& peer);
+
+/// Whether peer is a loopback address (127.0.0.0/8, ::1, or an IPv4-mapped
+/// loopback address).
+bool SocketIsLoopback(const SocketEndpoint& peer);
+
+/// The address literal of the local end of a connected socket, as a HELO
+/// domain writes it (RFC 5321, section 4.1.3): "[192.0.2.1]" for IPv4,
+/// "[IPv6:2001:db8::1]" for IPv6. False when the host cannot tell it.
+bool SocketLocalLiteral(SocketHandle socket, std::string* literal);
+
+/// The host's words for an error code, starting in lower case: "connection
+/// refused".
+std::string SocketErrorText(int error);
+
+/// Waits until socket can be read (forWrite false) or written, or deadline
+/// passes. 1 when ready, 0 on time-out, -1 with the host's error in *error.
+int SocketWait(SocketHandle socket, bool forWrite, std::int64_t deadline, int* error);

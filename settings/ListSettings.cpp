@@ -48,7 +48,8 @@ constexpr uint32_t kShortestSecret = 32;
 constexpr ListValueRow kTable[] = {
     {ListValue::SmtpAddress, "smtpaddress", ListValueType::String, ListValueRole::Host, true, 1,
      kLongestText, "", 0,
-     "SMTP server the command mail is sent through: a host name or a dotted IPv4 address"},
+     "SMTP server the command mail is sent through: a host name, an IPv4 address or an IPv6 "
+     "address"},
     {ListValue::SmtpPort, "smtpport", ListValueType::Dword, ListValueRole::Port, false, kFirstPort,
      kLastPort, "", 25, "TCP port of the SMTP server"},
     {ListValue::MailingListAddress, "maillinglistaddress", ListValueType::String,
@@ -125,6 +126,29 @@ constexpr ListValueRow kTable[] = {
      kMostSubmissions, "", 0, "submissions the list takes per listwindow; 0: no limit"},
     {ListValue::ListWindow, "listwindow", ListValueType::Dword, ListValueRole::Seconds, false, 1,
      kLongestWindow, "", kDefaultWindow, "seconds over which listlimit counts"},
+    {ListValue::SmtpTls, "smtptls", ListValueType::String, ListValueRole::TlsMode, false, 1,
+     kLongestText, "none", 0,
+     "none: plain SMTP; starttls: STARTTLS before anything else (port 587); tls: TLS from the "
+     "first byte (port 465); never falls back to clear text"},
+    {ListValue::SmtpCaFile, "smtpcafile", ListValueType::String, ListValueRole::File, false, 1,
+     kLongestText, "", 0,
+     "PEM file of the certificates the SMTP server's must chain to; the system's store when "
+     "absent"},
+    {ListValue::SmtpTlsName, "smtptlsname", ListValueType::String, ListValueRole::Host, false, 1,
+     kLongestText, "", 0,
+     "name the SMTP server's certificate must carry; smtpaddress when absent (needed when that "
+     "is an address)"},
+    {ListValue::SmtpUser, "smtpuser", ListValueType::String, ListValueRole::Text, false, 1,
+     kLongestText, "", 0,
+     "user name for SMTP AUTH (PLAIN, or LOGIN when only that is offered); no AUTH when absent"},
+    {ListValue::SmtpPassword, "smtppassword", ListValueType::String, ListValueRole::Password, false,
+     0, kLongestText, "", 0,
+     "password for SMTP AUTH; the store must then be readable only by root and the web "
+     "server's group"},
+    {ListValue::EnvelopeSender, "envelopesender", ListValueType::String, ListValueRole::Address,
+     false, 1, kLongestText, "", 0,
+     "MAIL FROM of the command mail, where bounces go; the visitor's address when absent (From "
+     "stays the visitor's)"},
 };
 
 constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];
@@ -193,7 +217,8 @@ std::string TextOf(const std::string& data) {
 // that names no file, an address that names no mailbox.
 bool EmptyIsUnusable(ListValueRole role) {
     return role == ListValueRole::PagePath || role == ListValueRole::Folder ||
-           role == ListValueRole::Address || role == ListValueRole::Secret;
+           role == ListValueRole::File || role == ListValueRole::Address ||
+           role == ListValueRole::Secret;
 }
 
 std::string OutsideRange(const ListValueRow& row, uint32_t number) {

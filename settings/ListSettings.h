@@ -44,6 +44,12 @@ enum class ListValue : int {
     ClientWindow,
     ListLimit,
     ListWindow,
+    SmtpTls,
+    SmtpCaFile,
+    SmtpTlsName,
+    SmtpUser,
+    SmtpPassword,
+    EnvelopeSender,
     Count
 };
 
@@ -66,6 +72,9 @@ enum class ListValueRole {
     Origins,   // web origins separated by spaces
     Secret,    // a key: never shown, at least its minimum of bytes whenever present
     Folder,    // a folder the web server's account writes
+    TlsMode,   // none, starttls or tls
+    File,      // a file the program reads
+    Password,  // a password: never shown; the store holding it must not be readable by all
 };
 
 /// One row of the table: a value's name, how it is stored, the range the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "mailtext/BodyEncoding.h"
 #include "mailtext/HeaderEncoding.h"
@@ -120,7 +121,8 @@ bool CopyField(char (&field)[Tidewell::kTextSize], const char* text) {
 
 // The name this client gives after HELO and in its message identifiers:
 // this host's name when it is a fully qualified domain, else the address
-// literal of the connection's local end (RFC 5321, section 4.1.3).
+// literal of the connection's local end, "[192.0.2.1]" or
+// "[IPv6:2001:db8::1]" (RFC 5321, section 4.1.3).
 bool ClientDomain(SocketHandle socket, char (&out)[kHostNameSize]) {
     if (GetHostName(out, sizeof out) && IsValidDomain(out)) {
         // A final period marks a name as absolute in the host's own files, but
@@ -132,14 +134,12 @@ bool ClientDomain(SocketHandle socket, char (&out)[kHostNameSize]) {
         }
         return true;
     }
-    std::uint32_t local = 0;
-    if (!SocketLocalAddress(socket, &local)) {
+    std::string literal;
+    if (!SocketLocalLiteral(socket, &literal) || literal.size() >= sizeof out) {
         out[0] = '\0';
         return false;
     }
-    char dotted[16];
-    SocketFormatAddress(local, dotted);
-    std::snprintf(out, sizeof out, "[%s]", dotted);
+    std::memcpy(out, literal.c_str(), literal.size() + 1);
     return true;
 }
 
@@ -207,31 +207,225 @@ bool FormatFrom(MessageLines& lines, const char* name, const char* address) {
 
 Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* name,
                    const char* address)
+    : Tidewell(serverHost, serverPort, name, address, SessionOptions()) {}
+
+Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* name,
+                   const char* address, SessionOptions sessionOptions)
     : stage("greeting"),
       lastReply{},
       connection(nullptr),
       host{},
       senderName{},
       senderAddress{},
+      envelopeSender{},
       port(serverPort),
-      inMessage(false) {
+      inMessage(false),
+      greeted(false),
+      timedOut(false),
+      timeLimitSeconds(ZSocket::timeLimitMs / 1000),
+      options(std::move(sessionOptions)) {
+    const char* path = options.envelopeSender.empty() ? address : options.envelopeSender.c_str();
     if (!CopyField(host, serverHost) || !CopyField(senderName, name) ||
-        !CopyField(senderAddress, address)) {
+        !CopyField(senderAddress, address) || !CopyField(envelopeSender, path)) {
         throw TidewellException();
     }
+    // The destructor does not run for a constructor that raises.
+    try {
+        Open();
+    } catch (...) {
+        ReleaseConnection();
+        throw;
+    }
+}
+
+void Tidewell::Open() {
     connection = new ZClientSocket(host, port);
+    if (options.tls == SessionTls::Implicit) {
+        stage = "TLS";
+        std::string words;
+        const char* name = options.tlsName.empty() ? host : options.tlsName.c_str();
+        if (!connection->StartTls(name, options.caFile.c_str(), &words)) {
+            Refuse("TLS", words, false);
+        }
+        stage = "greeting";
+    }
     if (!Accepted(ReadReply(), kPositiveCompletion)) {
         ReleaseConnection();
         TidewellException refused;
         refused.stage = stage;
-        std::size_t kept = std::strlen(lastReply);
+        std::string words = lastReply[0] != '\0' || !timedOut ? lastReply : FailureWords();
+        std::size_t kept = words.size();
         if (kept >= sizeof refused.reply) {
             kept = sizeof refused.reply - 1;
         }
-        std::memcpy(refused.reply, lastReply, kept);
+        std::memcpy(refused.reply, words.data(), kept);
         refused.reply[kept] = '\0';
         throw refused;
     }
+    if (options.NeedsEhlo()) {
+        Negotiate();
+    }
+}
+
+void Tidewell::Refuse(const char* step, const std::string& words, bool quit) {
+    if (quit && connection != nullptr && !connection->IsClosed()) {
+        stage = "QUIT";
+        Exchange("QUIT", "QUIT");
+    }
+    ReleaseConnection();
+    TidewellException refused;
+    refused.stage = step;
+    std::size_t kept =
+        words.size() < sizeof refused.reply ? words.size() : sizeof refused.reply - 1;
+    std::memcpy(refused.reply, words.data(), kept);
+    refused.reply[kept] = '\0';
+    throw refused;
+}
+
+void Tidewell::Trace(bool sent, const std::string& line) const {
+    if (options.trace) {
+        options.trace(sent, line);
+    }
+}
+
+std::int32_t Tidewell::Exchange(const char* step, const char* line, const char* traced) {
+    stage = step;
+    Trace(true, traced != nullptr ? traced : line);
+    connection->SendLine(line);
+    return ReadReply();
+}
+
+void Tidewell::SendEhlo(const char* domain) {
+    char line[kLineSize];
+    if (!Fits(std::snprintf(line, kLineSize, "EHLO %s", domain))) {
+        Refuse("EHLO", "the EHLO line does not fit the work area", true);
+    }
+    capabilities.Clear();
+    noteCapabilities = true;
+    std::int32_t code = Exchange("EHLO", line);
+    noteCapabilities = false;
+    if (!Accepted(code, kPositiveCompletion)) {
+        Refuse("EHLO", FailureWords(), true);
+    }
+}
+
+void Tidewell::Negotiate() {
+    char domain[kHostNameSize];
+    if (!ClientDomain(connection->socket, domain)) {
+        Refuse("EHLO", "the local address of the connection cannot be told", true);
+    }
+    SendEhlo(domain);
+    if (options.tls == SessionTls::StartTls) {
+        if (!capabilities.startTls) {
+            Refuse("TLS", "the server does not offer STARTTLS; nothing was sent in clear text",
+                   true);
+        }
+        // 220 is the one answer that starts the handshake (RFC 3207, section 4).
+        if (Exchange("STARTTLS", "STARTTLS") != 220) {
+            Refuse("TLS", "STARTTLS refused: " + FailureWords(), true);
+        }
+        stage = "TLS";
+        std::string words;
+        const char* name = options.tlsName.empty() ? host : options.tlsName.c_str();
+        if (!connection->StartTls(name, options.caFile.c_str(), &words)) {
+            Refuse("TLS", words, false);
+        }
+        // What the server said before TLS counts for nothing now (RFC 3207,
+        // section 4.2).
+        SendEhlo(domain);
+    }
+    if (!options.user.empty()) {
+        Authenticate();
+    }
+    greeted = true;
+}
+
+void Tidewell::Authenticate() {
+    if (!connection->IsEncrypted() && !SocketIsLoopback(connection->endpoint)) {
+        Refuse("AUTH",
+               "AUTH is sent in clear text only to a loopback address; this connection has "
+               "no TLS (smtptls)",
+               true);
+    }
+    const std::string& user = options.user;
+    const std::string& password = options.password;
+    std::int32_t code = 0;
+    if (capabilities.authPlain) {
+        // The PLAIN message: no authorization identity, NUL, user, NUL,
+        // password (RFC 4616, section 2).
+        std::string message;
+        message += '\0';
+        message += user;
+        message += '\0';
+        message += password;
+        std::string line = "AUTH PLAIN " + EncodeBase64(message.data(), message.size());
+        code = Exchange("AUTH", line.c_str(), "AUTH PLAIN (credentials not shown)");
+    } else if (capabilities.authLogin) {
+        code = Exchange("AUTH", "AUTH LOGIN");
+        if (Accepted(code, kPositiveIntermediate)) {
+            std::string name = EncodeBase64(user.data(), user.size());
+            code = Exchange("AUTH", name.c_str(), "(user name not shown)");
+        }
+        if (Accepted(code, kPositiveIntermediate)) {
+            std::string secret = EncodeBase64(password.data(), password.size());
+            code = Exchange("AUTH", secret.c_str(), "(password not shown)");
+        }
+    } else {
+        Refuse("AUTH",
+               capabilities.auth.empty()
+                   ? std::string("the server offers no AUTH")
+                   : "the server offers AUTH " + capabilities.auth + ", neither PLAIN nor LOGIN",
+               true);
+    }
+    if (!Accepted(code, kPositiveCompletion)) {
+        Refuse("AUTH", "AUTH refused: " + FailureWords(), true);
+    }
+}
+
+std::string Tidewell::FailureWords() const {
+    if (lastReply[0] != '\0') {
+        return lastReply;
+    }
+    if (timedOut) {
+        return "no reply within " + std::to_string(timeLimitSeconds) + " s after " + stage;
+    }
+    return "the connection closed";
+}
+
+std::int32_t Tidewell::Probe(const char* recipient, std::string* mailReply,
+                             std::string* rcptReply) {
+    mailReply->clear();
+    rcptReply->clear();
+    if (connection == nullptr || inMessage) {
+        return 0;
+    }
+    char line[kLineSize];
+    if (!greeted) {
+        char domain[kHostNameSize];
+        if (!ClientDomain(connection->socket, domain) ||
+            !Fits(std::snprintf(line, kLineSize, "HELO %s", domain)) ||
+            !Accepted(Exchange("HELO", line), kPositiveCompletion)) {
+            return 0;
+        }
+        greeted = true;
+    }
+    // The null path: a bounce of the probe itself would go nowhere.
+    const char* path = options.envelopeSender.empty() ? "" : envelopeSender;
+    if (!Fits(std::snprintf(line, kLineSize, "MAIL FROM:<%s>", path))) {
+        return 0;
+    }
+    std::int32_t mail = Exchange("MAIL", line);
+    *mailReply = lastReply;
+    std::int32_t rcpt = 0;
+    if (Accepted(mail, kPositiveCompletion) &&
+        Fits(std::snprintf(line, kLineSize, "RCPT TO:<%s>", recipient))) {
+        rcpt = Exchange("RCPT", line);
+        *rcptReply = lastReply;
+    }
+    if (connection != nullptr && !connection->IsClosed()) {
+        Exchange("RSET", "RSET");
+    }
+    return rcpt;
 }
 
 Tidewell::~Tidewell() {
@@ -252,16 +446,24 @@ std::int32_t Tidewell::ReadReply() {
     // it does not end the reply.
     char reply[kLineSize] = "000-";
     lastReply[0] = '\0';
+    timedOut = false;
     connection->LimitReceive(kReplySizeLimit);
+    bool first = true;
     while (reply[3] == '-') {
         int32_t length = connection->ReceiveLine(reply, kLineSize);
         if (connection->IsClosed()) {
+            timedOut = connection->TimedOut();
             return 0;
         }
         if (length >= 0 && length < kLineSize) {
             std::memcpy(lastReply, reply, static_cast<std::size_t>(length));
             lastReply[length] = '\0';
+            if (noteCapabilities) {
+                capabilities.NoteLine(lastReply, first);
+            }
+            Trace(false, lastReply);
         }
+        first = false;
     }
     long code = std::strtol(reply, nullptr, 10);
     if (code > INT32_MAX) {
@@ -274,9 +476,7 @@ std::int32_t Tidewell::ReadReply() {
 }
 
 bool Tidewell::SendCommand(const char* step, const char* line, int replyClass) {
-    stage = step;
-    connection->SendLine(line);
-    return Accepted(ReadReply(), replyClass);
+    return Accepted(Exchange(step, line), replyClass);
 }
 
 bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
@@ -304,7 +504,7 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
 
     std::unique_ptr<MessageLines> lines(new MessageLines);
     if (!Fits(std::snprintf(lines->helo, kLineSize, "HELO %s", domain)) ||
-        !Fits(std::snprintf(lines->mailFrom, kLineSize, "MAIL FROM:<%s>", senderAddress)) ||
+        !Fits(std::snprintf(lines->mailFrom, kLineSize, "MAIL FROM:<%s>", envelopeSender)) ||
         !Fits(std::snprintf(lines->rcptTo, kLineSize, "RCPT TO:<%s>", recipient)) ||
         !FormatFrom(*lines, senderName, senderAddress) ||
         !Fits(std::snprintf(lines->to, kLineSize, "To: <%s>", recipient)) ||
@@ -315,7 +515,7 @@ bool Tidewell::BeginMessage(const char* recipient, const char* subject) {
         return false;
     }
 
-    if (!SendCommand("HELO", lines->helo, kPositiveCompletion) ||
+    if ((!greeted && !SendCommand("HELO", lines->helo, kPositiveCompletion)) ||
         !SendCommand("MAIL", lines->mailFrom, kPositiveCompletion) ||
         !SendCommand("RCPT", lines->rcptTo, kPositiveCompletion) ||
         !SendCommand("DATA", "DATA", kPositiveIntermediate)) {
@@ -369,6 +569,7 @@ bool Tidewell::SendBodyLine(const char* line) {
 }
 
 void Tidewell::QueueLine(const char* line) {
+    Trace(true, line);
     messageText.append(line);
     messageText.append("\r\n", 2);
     if (messageText.size() >= kMessageSendSize) {
@@ -414,9 +615,7 @@ void Tidewell::Close() {
     if (inMessage) {
         EndMessage();
     }
-    stage = "QUIT";
-    connection->SendLine("QUIT");
-    bool accepted = Accepted(ReadReply(), kPositiveCompletion);
+    bool accepted = Accepted(Exchange("QUIT", "QUIT"), kPositiveCompletion);
     ReleaseConnection();
     if (!accepted) {
         throw TidewellException();

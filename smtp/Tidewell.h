@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "smtp/ServerCapabilities.h"
+#include "smtp/SessionOptions.h"
 #include "smtp/TidewellException.h"
 #include "smtp/ZClientSocket.h"
 
@@ -53,6 +55,24 @@ class Tidewell {
     /// the name (a name of only that byte writes the address alone).
     Tidewell(const char* host, std::int32_t port, const char* senderName,
              const char* senderAddress);
+
+    /// The same with options. TLS Implicit makes the handshake right after
+    /// the connect, before the greeting. When options.NeedsEhlo, the
+    /// greeting is followed by EHLO; StartTls then sends STARTTLS, makes
+    /// the handshake and sends EHLO again; a user then authenticates with
+    /// AUTH PLAIN, or AUTH LOGIN when the server offers only that. Each
+    /// failure raises TidewellException with stage and reply telling why
+    /// ("TLS": the server does not offer STARTTLS, refuses it, or the
+    /// handshake or the certificate fails; "AUTH": AUTH refused, no usable
+    /// mechanism, or AUTH would go in clear text to an address other than
+    /// loopback; "EHLO": EHLO refused), after QUIT when the dialogue can
+    /// still carry it. Nothing is ever sent in clear text after TLS was
+    /// asked for and failed. options.envelopeSender, when set, is the path
+    /// of MAIL FROM; it is refused like senderAddress when longer than 127
+    /// bytes. A host given as an address literal with TLS asked for needs
+    /// options.tlsName (SessionOptionsFault).
+    Tidewell(const char* host, std::int32_t port, const char* senderName, const char* senderAddress,
+             SessionOptions options);
 
     /// Releases a connection still held (after a refused QUIT, or when Close
     /// was never called) without sending anything.
@@ -105,6 +125,19 @@ class Tidewell {
     /// released then too.
     void Close();
 
+    /// Sends MAIL FROM with the envelope sender (options.envelopeSender, or
+    /// the null path "<>"), RCPT TO:<recipient> and RSET, after HELO when
+    /// the session has not greeted yet, and stores the last line of the
+    /// replies to MAIL and RCPT (empty when none came). Returns the code of
+    /// the reply to RCPT (0 when it was not sent or no reply came). No
+    /// message is sent: the server is only asked whether it would take one.
+    std::int32_t Probe(const char* recipient, std::string* mailReply, std::string* rcptReply);
+
+    /// What to log about the step that failed: the last reply line, or, when
+    /// none came, "no reply within N s after <stage>" when the connection's
+    /// time limit ran out, else "the connection closed".
+    std::string FailureWords() const;
+
     /// Reads one reply, of one line or of several ("250-" lines up to a line
     /// whose fourth byte is not "-"), and returns its code: the number at the
     /// start of the last line read. Returns 0 as soon as the connection is
@@ -114,7 +147,8 @@ class Tidewell {
     std::int32_t ReadReply();
 
     /// Where the dialogue is: the step whose reply was read last ("greeting",
-    /// "HELO", "MAIL", "RCPT", "DATA", "message", "QUIT"). After a
+    /// "EHLO", "TLS", "AUTH", "HELO", "MAIL", "RCPT", "DATA", "message",
+    /// "QUIT"). After a
     /// BeginMessage that failed before sending, "message" with lastReply
     /// empty.
     const char* stage;
@@ -122,14 +156,37 @@ class Tidewell {
     /// when the connection closed first.
     char lastReply[kLineSize];
 
-    ZClientSocket* connection;      // owned; created by the constructor, released by Close
-    char host[kTextSize];           // SMTP server: host name or dotted IPv4 address
-    char senderName[kTextSize];     // display name written in the From header
-    char senderAddress[kTextSize];  // envelope sender and From address
-    std::int32_t port;              // server TCP port
-    bool inMessage;                 // from a successful BeginMessage until a successful EndMessage
+    ZClientSocket* connection;       // owned; created by the constructor, released by Close
+    char host[kTextSize];            // SMTP server: host name or dotted IPv4 address
+    char senderName[kTextSize];      // display name written in the From header
+    char senderAddress[kTextSize];   // From address; envelope sender unless options give one
+    char envelopeSender[kTextSize];  // MAIL FROM path
+    std::int32_t port;               // server TCP port
+    bool inMessage;                  // from a successful BeginMessage until a successful EndMessage
+    bool greeted;                    // EHLO (or HELO of a probe) done: messages send no HELO
+    bool timedOut;                   // the last reply was cut off by the connection's time limit
+    int timeLimitSeconds;            // the connection's time limit, for the log's words
+    SessionOptions options;
+    ServerCapabilities capabilities;  // from the last answer to EHLO
 
   private:
+    /// Connects, makes implicit TLS and reads the greeting (the work of the
+    /// constructors).
+    void Open();
+    /// EHLO, STARTTLS and AUTH as the options ask.
+    void Negotiate();
+    /// Sends EHLO and notes the capabilities; raises when it is refused.
+    void SendEhlo(const char* domain);
+    /// Authenticates as options.user; raises on failure.
+    void Authenticate();
+    /// Ends the dialogue (QUIT when quit and the connection still carries
+    /// it), releases the connection and raises TidewellException for step
+    /// with words.
+    [[noreturn]] void Refuse(const char* step, const std::string& words, bool quit);
+    void Trace(bool sent, const std::string& line) const;
+    // Sends line (traced as traced, when given) and reads the reply's code.
+    std::int32_t Exchange(const char* step, const char* line, const char* traced = nullptr);
+
     /// Gathered message text goes out once it reaches this many bytes.
     static constexpr std::size_t kMessageSendSize = 4096;
 
@@ -146,5 +203,6 @@ class Tidewell {
     /// Sends the gathered message text and empties it.
     void SendMessageText();
 
-    std::string messageText;  // message lines gathered since the last send
+    std::string messageText;        // message lines gathered since the last send
+    bool noteCapabilities = false;  // ReadReply notes each line in capabilities
 };

@@ -1,5 +1,6 @@
 #include "smtp/ZSocket.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "smtp/ZSocketException.h"
@@ -13,6 +14,9 @@ ZSocket::ZSocket(std::int32_t datagram)
       peer{},
       socket(kNoSocket),
       deadline(0),
+      endpoint{},
+      failure(0),
+      tls(nullptr),
       receivedStart(0),
       receivedEnd(0),
       receiveLeft(-1),
@@ -43,6 +47,8 @@ ZSocket::~ZSocket() {
 }
 
 void ZSocket::Close() {
+    TlsRelease(tls);
+    tls = nullptr;
     if (socket != kNoSocket) {
         SocketClose(socket);
         socket = kNoSocket;
@@ -57,9 +63,11 @@ std::int32_t ZSocket::Send(const char* data, std::int32_t length) {
     std::int32_t sent = 0;
     while (sent < length) {
         int error = 0;
-        long result = SocketSend(socket, data + sent, static_cast<std::size_t>(length - sent),
-                                 deadline, &error);
+        const std::size_t left = static_cast<std::size_t>(length - sent);
+        long result = tls != nullptr ? TlsSend(tls, data + sent, left, deadline, &error)
+                                     : SocketSend(socket, data + sent, left, deadline, &error);
         if (result < 0) {
+            failure = error;
             closed = true;
             return -1;
         }
@@ -74,9 +82,12 @@ bool ZSocket::FillReceiveArea() {
     // After a send the answer takes the peer a moment: wait before the
     // receive. Otherwise (the greeting after the connect's pause, the rest
     // of a reply begun) the bytes are usually there already.
-    long got = SocketReceive(socket, received, sizeof received, deadline, sentSinceReceive, &error);
+    long got = tls != nullptr ? TlsReceive(tls, received, sizeof received, deadline, &error)
+                              : SocketReceive(socket, received, sizeof received, deadline,
+                                              sentSinceReceive, &error);
     sentSinceReceive = false;
     if (got <= 0) {
+        failure = got < 0 ? error : 0;
         return false;
     }
     receivedStart = 0;
@@ -95,6 +106,7 @@ std::int32_t ZSocket::ReceiveLine(char* buffer, std::int32_t size) {
     std::int32_t count = 0;
     if (size > 1 && MonotonicMilliseconds() >= deadline) {
         buffer[0] = '\0';
+        failure = ETIMEDOUT;
         closed = true;
         return 0;
     }
@@ -154,4 +166,22 @@ std::int32_t ZSocket::SendLine(const char* text) {
 
 std::int32_t ZSocket::SendLineLf(const char* text) {
     return SendLineWithEnd(text, "\n", 1);
+}
+
+bool ZSocket::StartTls(const char* serverName, const char* caFile, std::string* words) {
+    if (closed) {
+        *words = "the connection closed";
+        return false;
+    }
+    if (receivedStart != receivedEnd) {
+        *words = "the server sent more after its answer to STARTTLS";
+        Close();
+        return false;
+    }
+    tls = TlsConnect(socket, serverName, caFile, deadline, words);
+    if (tls == nullptr) {
+        Close();
+        return false;
+    }
+    return true;
 }

@@ -1,17 +1,20 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Socket.h"
+#include <string>
 
-/// One IPv4 socket. The first ZSocket of the process starts the host's
-/// networking and the last one to be destroyed ends it. Sends are complete
-/// or fail. Text is received one line at a time: each host receive takes
-/// whatever has arrived into the object's receive area, and lines are
-/// handed out of it; bytes after a line end stay there for the next call.
-/// Once the connection is closed, or a send or receive has failed, every
-/// later send and receive returns 0 at once without touching the socket.
+#include "platform/Socket.h"
+#include "platform/TlsLibrary.h"
+
+/// One IPv4 or IPv6 socket, in clear text or, after StartTls, through TLS. The first ZSocket of the
+/// process starts the host's networking and the last one to be destroyed ends it. Sends are
+/// complete or fail. Text is received one line at a time: each host receive takes whatever has
+/// arrived into the object's receive area, and lines are handed out of it; bytes after a line end
+/// stay there for the next call. Once the connection is closed, or a send or receive has failed,
+/// every later send and receive returns 0 at once without touching the socket.
 ///
 /// Every wait of a connection (connect, each send, each receive) ends at one
 /// deadline, set when the connection is begun: timeLimitMs milliseconds
@@ -82,11 +85,28 @@ class ZSocket {
     /// Whether the connection is closed for all later sends and receives.
     bool IsClosed() const { return closed; }
 
-    std::int32_t port;      // TCP port of the connected server; 0 until a connect succeeds
-    bool closed;            // set by Close or a failed send or receive; never cleared
-    SocketAddress peer;     // server address (family, port and address in network order)
-    SocketHandle socket;    // the host socket; kNoSocket once closed
-    std::int64_t deadline;  // end of every wait of this connection (MonotonicMilliseconds)
+    /// Whether the connection closed because its deadline ran out.
+    bool TimedOut() const { return failure == ETIMEDOUT; }
+
+    /// Makes a TLS handshake over the connection, within its deadline, and
+    /// from then on every send and receive goes through TLS (TlsConnect
+    /// tells what is verified). False, with the reason in *words and the
+    /// connection closed, when the handshake fails, or when bytes have
+    /// arrived after the last line handed out: they came in clear text and
+    /// could be read as if they had come through TLS (RFC 3207, section 6).
+    bool StartTls(const char* serverName, const char* caFile, std::string* words);
+
+    /// Whether sends and receives go through TLS.
+    bool IsEncrypted() const { return tls != nullptr; }
+
+    std::int32_t port;        // TCP port of the connected server; 0 until a connect succeeds
+    bool closed;              // set by Close or a failed send or receive; never cleared
+    SocketAddress peer;       // server address (family, port and address in network order)
+    SocketHandle socket;      // the host socket; kNoSocket once closed
+    std::int64_t deadline;    // end of every wait of this connection (MonotonicMilliseconds)
+    SocketEndpoint endpoint;  // server address of either family; set by a successful connect
+    int failure;      // host error of the failed send or receive; 0: none, or the peer closed
+    TlsChannel* tls;  // owned; null until StartTls succeeds
 
     /// Size of the receive area. One receive takes at most this much; an
     /// SMTP reply line is at most 512 bytes (RFC 5321, section 4.5.3.1.5),

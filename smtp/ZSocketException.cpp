@@ -1,6 +1,7 @@
 #include "smtp/ZSocketException.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -20,4 +21,10 @@ ZSocketException::ZSocketException(std::int32_t code, const char* operationText,
     : errorCode(code), operation{}, description{} {
     CopyText(operation, operationText);
     CopyText(description, descriptionText);
+}
+
+ZSocketException::ZSocketException(std::int32_t code, const char* operationText,
+                                   const char* descriptionText, std::string words)
+    : ZSocketException(code, operationText, descriptionText) {
+    detail = std::move(words);
 }

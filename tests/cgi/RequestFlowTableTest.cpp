@@ -272,7 +272,7 @@ TEST_F(RequestFlowTable, OneListHasOneIdentity) {
                 Post(std::string("number=") + row.number + "&mailaddress=a%40b.jp&regordel=reg"),
                 &server);
         EXPECT_EQ(outcome.page, Page("regok"));
-        EXPECT_EQ(outcome.log.rfind(std::string("porchlight: ") + row.logged, 0), 0u)
+        EXPECT_NE(outcome.log.find(std::string("Z ") + row.logged), std::string::npos)
             << outcome.log;
     }
 }

@@ -3,6 +3,8 @@ the web server's error log, requests that fail before any connection when
 the visitor's address or the list's values cannot be used, and a time
 limit per list."""
 
+import re
+
 import pytest
 
 import harness
@@ -50,6 +52,7 @@ def test_a_failure_is_logged_with_its_stage_and_the_reply(web, site, scripted_sm
     response = submit(web)
     check_page(web, site, response, "regngfile")
     record = one_line(log, [response])
+    assert record.pop("time")
     assert record == {"list": "1", "action": "reg", "result": "failed", "stage": stage,
                       "detail": detail, "client": "127.0.0.1", "address": "*@example.org"}
 
@@ -61,7 +64,9 @@ def test_a_refused_connection_is_logged(web, site):
     check_page(web, site, response, "delngfile")
     record = one_line(log, [response])
     assert (record["action"], record["stage"]) == ("del", "connect")
-    assert record["detail"].startswith("Open Error, error ")
+    # The host and port tried, and the host's words for the error.
+    assert re.fullmatch(r"cannot connect to 127\.0\.0\.1:\d+: connection refused",
+                        record["detail"]), record
 
 
 def test_a_sent_mail_is_logged_only_when_asked(web, site, mail_sink):
@@ -153,6 +158,10 @@ BAD_SETTINGS = [
     ("list address with Shift_JIS", {"maillinglistaddress": "リスト@example.jp".encode("cp932")}),
     ("time limit 0", {"smtptimeout": 0}),
     ("time limit 301", {"smtptimeout": 301}),
+    ("smtptls not a known word", {"smtptls": "ssl"}),
+    ("TLS to an address without smtptlsname", {"smtptls": "starttls"}),
+    ("envelope sender with a space", {"envelopesender": "bounces x@example.com"}),
+    ("envelope sender of 128 bytes", {"envelopesender": "b" * 116 + "@example.com"}),
 ]
 
 
@@ -174,6 +183,17 @@ def test_unusable_list_values_fail_before_connecting(web, site, scripted_smtp, o
     assert (record["result"], record["stage"]) == ("failed", "settings")
 
 
+def test_the_envelope_sender_carries_the_bounces_and_from_stays_the_visitors(web, site,
+                                                                            mail_sink):
+    setup_list(site, mail_sink.port, envelopesender="list-bounces@www.example.jp")
+    response = submit(web)
+    check_page(web, site, response, "regokfile")
+    mails = mail_sink.wait_for(1)
+    assert [(m.mail_from, m.rcpt_tos) for m in mails] == [
+        ("list-bounces@www.example.jp", [LIST_ADDRESS])]
+    assert mails[0].sender() == ("PorchlightCGI", VISITOR)
+
+
 def test_the_time_limit_of_a_list_bounds_a_silent_server(web, site, scripted_smtp,
                                                          monkeypatch):
     # A list with a one-second limit answers well inside the client's own
@@ -184,4 +204,6 @@ def test_the_time_limit_of_a_list_bounds_a_silent_server(web, site, scripted_smt
     log = requestlog.LogReader(web)
     response = submit(web)
     check_page(web, site, response, "regngfile")
-    assert one_line(log, [response])["stage"] == "greeting"
+    record = one_line(log, [response])
+    # The program's own time limit ended the wait, not the server.
+    assert (record["stage"], record["detail"]) == ("greeting", "no reply within 1 s after greeting")

@@ -11,6 +11,8 @@ from .relay import reply_to, send_mail
 from .site import list_settings
 
 VISITOR = "visitor@example.org"
+# A site's own bounce address, for lists that set envelopesender.
+BOUNCES = "list-bounces@site.example.org"
 WAIT_LIMIT = 90.0
 
 

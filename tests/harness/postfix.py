@@ -22,6 +22,7 @@ import grp
 import mailbox
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -272,3 +273,144 @@ class PostfixInstance:
             return list(box)
         finally:
             box.close()
+
+
+# -- a submission server: TLS, SASL, IPv6 and an accepting relay -----------
+
+OPENSSL = "/usr/bin/openssl"
+SASLPASSWD = "/usr/sbin/saslpasswd2"
+
+
+def make_certificates(folder, names):
+    """A test CA and, for each name of names, a key and a certificate for
+    that name (its DNS entry, and 127.0.0.1 and ::1 as IP entries), made
+    with openssl. Returns {"ca": ca.pem, name: (cert.pem, key.pem)}."""
+    folder.mkdir(mode=0o755, exist_ok=True)
+
+    def run(*args):
+        subprocess.run([OPENSSL] + [str(a) for a in args], check=True, capture_output=True)
+
+    ca_key, ca = folder / "ca.key", folder / "ca.pem"
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+        "/CN=Porchlight test CA", "-keyout", ca_key, "-out", ca)
+    made = {"ca": ca}
+    for name in names:
+        key, request, cert = (folder / (name + suffix) for suffix in (".key", ".csr", ".pem"))
+        extensions = folder / (name + ".ext")
+        extensions.write_text("subjectAltName = DNS:%s, IP:127.0.0.1, IP:::1\n"
+                              "extendedKeyUsage = serverAuth\n" % name)
+        run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name,
+            "-keyout", key, "-out", request)
+        run("x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+            "-days", "2", "-extfile", extensions, "-out", cert)
+        key.chmod(0o644)  # a test key; smtpd reads it as postfix after start
+        made[name] = (cert, key)
+    return made
+
+
+class SubmissionPostfix(PostfixInstance):
+    """A private Postfix with the services of a provider's server beside the
+    plain port (self.port, no STARTTLS offered):
+
+    - submission: STARTTLS required (smtpd_tls_security_level=encrypt),
+      AUTH through Cyrus SASL (sasldb) only after it, and no mail without
+      AUTH;
+    - wrong_name: the same with a certificate for another host name;
+    - smtps: TLS from the first byte (smtpd_tls_wrappermode) and AUTH;
+    - ipv6: a plain port on [::1];
+    - relay: a plain port that accepts any recipient of its domains, as a
+      smarthost does, so that a misspelt address bounces after the fact.
+
+    The other ports refuse an unknown recipient of the domains at RCPT:
+    self.unknown lists the addresses that have no mailbox.
+    """
+
+    SERVICES = ("submission", "wrong_name", "smtps", "ipv6", "relay")
+
+    def __init__(self, domains, user, password, unknown=(), hostname="mx.porchlight.test"):
+        super().__init__(domains, hostname=hostname)
+        self.user = user
+        self.password = password
+        self.unknown = list(unknown)
+        self.ports = {}
+        self.certificates = None
+
+    @property
+    def ca_path(self):
+        return self.root / "tls" / "ca.pem"
+
+    def main_cf(self):
+        cert, key = self.certificates[self.hostname]
+        text = super().main_cf()
+        text = text.replace("inet_protocols = ipv4\n", "inet_protocols = all\n")
+        text = text.replace("inet_interfaces = 127.0.0.1\n", "inet_interfaces = 127.0.0.1, [::1]\n")
+        text = text.replace("mynetworks = 127.0.0.0/8\n", "mynetworks = 127.0.0.0/8 [::1]/128\n")
+        if self.unknown:
+            text = text.replace("virtual_mailbox_maps = static:mailbox\n",
+                                "virtual_mailbox_maps = regexp:%s\n" % (
+                                    self.config_dir / "mailboxes"))
+        extra = [
+            ("smtpd_tls_cert_file", cert),
+            ("smtpd_tls_key_file", key),
+            ("smtpd_tls_security_level", "none"),
+            ("smtpd_sasl_type", "cyrus"),
+            ("smtpd_sasl_path", "smtpd"),
+            # Debian's smtpd reads $config_directory/sasl/smtpd.conf.
+            ("cyrus_sasl_config_path", self.config_dir / "sasl"),
+            ("smtpd_sasl_local_domain", self.hostname),
+        ]
+        return text + "".join("%s = %s\n" % pair for pair in extra)
+
+    def write_config(self):
+        for name in self.SERVICES:
+            self.ports[name] = free_port()
+        super().write_config()
+        if self.unknown:
+            pattern = "|".join(re.escape(address) for address in self.unknown)
+            (self.config_dir / "mailboxes").write_text("!/^(%s)$/ mailbox\n" % pattern)
+        other_cert, other_key = self.certificates["other.porchlight.test"]
+        authenticated = ("-o smtpd_sasl_auth_enable=yes "
+                         "-o smtpd_recipient_restrictions=permit_sasl_authenticated,reject ")
+        lines = [
+            "127.0.0.1:%d inet n - n - - smtpd -o smtpd_tls_security_level=encrypt "
+            "-o smtpd_tls_auth_only=yes %s" % (self.ports["submission"], authenticated),
+            "127.0.0.1:%d inet n - n - - smtpd -o smtpd_tls_security_level=encrypt "
+            "-o smtpd_tls_auth_only=yes -o smtpd_tls_cert_file=%s -o smtpd_tls_key_file=%s %s" % (
+                self.ports["wrong_name"], other_cert, other_key, authenticated),
+            "127.0.0.1:%d inet n - n - - smtpd -o smtpd_tls_wrappermode=yes "
+            "-o smtpd_tls_security_level=encrypt %s" % (self.ports["smtps"], authenticated),
+            "[::1]:%d inet n - n - - smtpd" % self.ports["ipv6"],
+            "127.0.0.1:%d inet n - n - - smtpd -o smtpd_reject_unlisted_recipient=no" % (
+                self.ports["relay"]),
+            "tlsmgr    unix  -       -       n       1000?   1       tlsmgr",
+        ]
+        with open(self.config_dir / "master.cf", "a") as master:
+            master.write("\n".join(lines) + "\n")
+
+    def make_folders(self):
+        super().make_folders()
+        self.certificates = make_certificates(self.root / "tls",
+                                              [self.hostname, "other.porchlight.test"])
+        self.config_dir.mkdir(mode=0o755, exist_ok=True)
+        sasl = self.config_dir / "sasl"
+        sasl.mkdir(mode=0o755)
+        database = sasl / "sasldb2"
+        (sasl / "smtpd.conf").write_text(
+            "pwcheck_method: auxprop\nauxprop_plugin: sasldb\nmech_list: PLAIN LOGIN\n"
+            "sasldb_path: %s\n" % database)
+        subprocess.run([SASLPASSWD, "-p", "-c", "-f", str(database), "-u", self.hostname,
+                        self.user], input=self.password.encode(), check=True,
+                       capture_output=True)
+        postfix = pwd.getpwnam("postfix")
+        os.chown(database, postfix.pw_uid, postfix.pw_gid)
+        database.chmod(0o600)
+
+    def delivered_to(self, recipient, limit=WAIT_LIMIT):
+        """Waits until a message for recipient (its Delivered-To) is in the
+        mailbox; returns every such message (none when the wait ran out)."""
+        end = time.monotonic() + limit
+        while True:
+            found = [m for m in self.messages() if m["Delivered-To"] == recipient]
+            if found or time.monotonic() >= end:
+                return found
+            time.sleep(0.1)

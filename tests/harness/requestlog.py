@@ -5,10 +5,12 @@ their error logs."""
 import re
 import time
 
-# porchlight: list=<number> action=<reg|del> result=<sent|failed|refused>
-# reason=<stage> ["<detail>"] client=<address> address=<visitor>
+# porchlight: time=<RFC 3339 UTC> list=<number> action=<reg|del>
+# result=<sent|failed|refused> reason=<stage> ["<detail>"] client=<address>
+# address=<visitor>
 LINE = re.compile(
-    r'porchlight: list=(?P<list>\S+) action=(?P<action>reg|del) '
+    r'porchlight: time=(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) '
+    r'list=(?P<list>\S+) action=(?P<action>reg|del) '
     r'result=(?P<result>sent|failed|refused) reason=(?P<stage>\S+)'
     r'(?: "(?P<detail>[^"]*)")? client=(?P<client>\S+) address=(?P<address>\S+)')
 

@@ -24,8 +24,12 @@ RESULTS = "The results of your email command"
 RECIPES = dict(zip(("join-leave", "request"), listflow.documented_recipes("GNU Mailman 3")))
 
 
+# Mailman reads the member from From; the envelope sender may be the site's
+# own bounce address.
+@pytest.mark.parametrize("envelope", [None, listflow.BOUNCES], ids=["visitor", "envelopesender"])
 @pytest.mark.parametrize("recipe", sorted(RECIPES))
-def test_subscribe_and_unsubscribe(recipe, web, site, mailman_server, mail_sink, relay):
+def test_subscribe_and_unsubscribe(recipe, envelope, web, site, mailman_server, mail_sink,
+                                   relay):
     assert len(RECIPES) == 2, RECIPES
     if recipe == "join-leave":
         assert RECIPES[recipe]["regaddress"] == "test-join@example.com", RECIPES
@@ -34,7 +38,10 @@ def test_subscribe_and_unsubscribe(recipe, web, site, mailman_server, mail_sink,
     server = mailman_server
     list_id = server.create_list(LIST)
     front = relay(lmtp_delivery(server.lmtp_port))
-    listflow.setup_list(site, front.port, RECIPES[recipe])
+    values = dict(RECIPES[recipe])
+    if envelope is not None:
+        values["envelopesender"] = envelope
+    listflow.setup_list(site, front.port, values)
     address = listflow.VISITOR
 
     listflow.submit(web, site, "reg")
@@ -61,6 +68,8 @@ def test_subscribe_and_unsubscribe(recipe, web, site, mailman_server, mail_sink,
     assert front.failures == []
     recipe_values = RECIPES[recipe]
     program = [rcpts[0] for _, rcpts in front.delivered if "-confirm+" not in rcpts[0]]
+    senders = [sender for sender, rcpts in front.delivered if "-confirm+" not in rcpts[0]]
+    assert senders == [envelope or address] * 2, front.delivered
     assert program == [recipe_values.get("regaddress", recipe_values["maillinglistaddress"]),
                        recipe_values.get("deladdress", recipe_values["maillinglistaddress"])]
     assert server.queue_files("shunt") == []

@@ -6,15 +6,23 @@ confirmation as a person would and is listed by mlmmj-list; then
 unsubscribes through list+unsubscribe@, answers again and is gone.
 """
 
+import pytest
+
 from harness import listflow
 
 RECIPES = listflow.documented_recipes("mlmmj")
 
 
-def test_subscribe_and_unsubscribe(web, site, mlmmj_list, mail_sink, relay):
+# mlmmj subscribes the address in From, so a bounce address of the site's
+# own as the envelope sender changes nothing of the round trip.
+@pytest.mark.parametrize("envelope", [None, listflow.BOUNCES], ids=["visitor", "envelopesender"])
+def test_subscribe_and_unsubscribe(web, site, mlmmj_list, mail_sink, relay, envelope):
     assert len(RECIPES) == 1 and RECIPES[0]["regaddress"] == "test+subscribe@example.com"
     front = relay(mlmmj_list.deliver)
-    listflow.setup_list(site, front.port, RECIPES[0])
+    values = dict(RECIPES[0])
+    if envelope is not None:
+        values["envelopesender"] = envelope
+    listflow.setup_list(site, front.port, values)
     address = listflow.VISITOR
 
     listflow.submit(web, site, "reg")
@@ -35,7 +43,7 @@ def test_subscribe_and_unsubscribe(web, site, mlmmj_list, mail_sink, relay):
 
     assert front.failures == []
     # The program wrote to the two command addresses only.
-    program = [rcpts for sender, rcpts in front.delivered if sender == address]
+    program = [rcpts for sender, rcpts in front.delivered if sender == (envelope or address)]
     assert [r for r in program if "+conf" not in r[0]] == [
         [RECIPES[0]["regaddress"]], [RECIPES[0]["deladdress"]]]
     assert mlmmj_list.waiting_confirmations() == []

@@ -136,7 +136,8 @@ def test_package_fields_and_files(package_file, tmp_path):
         fields[name] = run(["dpkg-deb", "-f", package_file, name]).stdout.strip()
     assert fields["Package"] == PACKAGE
     assert fields["Version"] == project_version()
-    assert fields["Recommends"] == "apache2 | lighttpd | httpd-cgi"
+    # libssl3 is opened at run time by TLS lists, which dpkg-shlibdeps cannot see.
+    assert fields["Recommends"] == "apache2 | lighttpd | httpd-cgi, libssl3"
     # Found by dpkg-shlibdeps from what the programs link against.
     assert re.search(r"(^|, )libc6 \(>= [0-9.]+\)", fields["Depends"]), fields
     assert fields["Maintainer"], fields

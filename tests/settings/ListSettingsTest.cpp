@@ -114,6 +114,14 @@ std::string GoodValue(const ListValueRow& row, const std::string& pagePath) {
             return Quoted("/tmp");  // any account may create files there
         case ListValueRole::Origins:
             return Quoted("https://www.example.jp https://example.jp");
+        case ListValueRole::TlsMode:
+            return Quoted("none");
+        case ListValueRole::File:
+            return Quoted(pagePath);  // any file this account reads
+        case ListValueRole::Password:
+            // An empty password makes the store no secret that its modes
+            // must keep.
+            return Quoted("");
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:

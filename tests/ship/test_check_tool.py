@@ -326,7 +326,8 @@ FAULT_ROWS = [
      r"SMTP server 127\.0\.0\.1:{port} did not greet with 2xx: \"554 5\.3\.2 "
      r"no service here\""),
     ("closed-port", plant_closed_port, "smtpaddress",
-     r"SMTP server 127\.0\.0\.1:{port} cannot be connected to \(.*\)"),
+     r"SMTP server 127\.0\.0\.1:{port} cannot be connected to \(cannot connect to "
+     r"127\.0\.0\.1:{port}: connection refused\)"),
     ("short-secret", plant_short_secret, "formsecret",
      r"is 22 bytes long; at least 32 are needed \(line {line}\)"),
     ("empty-secret", plant_empty_secret, "formsecret",
@@ -343,7 +344,8 @@ FAULT_ROWS = [
     ("origin-with-path", plant_origin_with_path, "allowedorigins",
      r"'https://www\.example\.jp/form/' has a path; an origin ends after the port"),
     ("unresolvable-host", plant_unresolvable_host, "smtpaddress",
-     r"SMTP server " + re.escape(UNRESOLVABLE_HOST) + r":{port} cannot be resolved \(.*\)"),
+     r"SMTP server " + re.escape(UNRESOLVABLE_HOST) + r":{port} cannot be resolved \(cannot "
+     r"resolve '" + re.escape(UNRESOLVABLE_HOST) + r"': .+\)"),
 ]
 
 # Page value that a row changed, to find the planted path.
@@ -482,6 +484,19 @@ def test_greeting_check_reads_the_greeting_and_quits(run, folder, scripted_smtp_
                 'SMTP server 127.0.0.1:%d greets: "%s"' % (server.port, last)) in result.oks
 
 
+def test_a_silent_server_is_told_from_one_that_closed(run, folder, scripted_smtp_factory):
+    # The check's own limit ends the wait; the server never closed.
+    server = scripted_smtp_factory({"greeting": harness.Silence()})
+    pages = good_pages(folder)
+    store = folder / "registry.reg"
+    harness.write_file(store, harness.render_store({"1": harness.list_settings(server.port,
+                                                                               pages)}))
+    result = run(["--registry", store])
+    assert result.status == 1, result
+    assert ("list 1 smtpaddress", "SMTP server 127.0.0.1:%d sent no reply within 10 s after "
+            "connect" % server.port) in result.faults, result
+
+
 @pytest.fixture
 def scripted_smtp_factory():
     made = []
@@ -579,12 +594,16 @@ def test_unreadable_page_and_store_are_named(run, folder):
     ["--bogus"],
     ["--registry"],
     ["-x", "1"],
-], ids=["unknown option", "registry without file", "unknown short option"])
+    ["--send-test", "1"],
+    ["--send-test", "1", "visitor@example.org", "2"],
+], ids=["unknown option", "registry without file", "unknown short option",
+        "send-test without an address", "send-test with two lists"])
 def test_bad_usage_exits_2(run, args):
     result = run(args, usage_error=True)
     assert result.status == 2, result
     assert result.stdout == ""
-    assert "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [LIST ...]" in result.stderr
+    assert ("usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] "
+            "[--probe] [LIST ...]") in result.stderr
 
 
 def test_help_exits_0(run):

@@ -14,14 +14,14 @@ namespace {
 
 constexpr int kDripIntervalMs = 1000;
 
-int BoundLoopbackSocket(int* port) {
+int BoundSocket(in_addr_t host, int* port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("test server: socket failed");
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = host;
     address.sin_port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
@@ -85,11 +85,12 @@ std::vector<ServerStep> Script(std::initializer_list<std::vector<ServerStep>> pa
 }
 
 int RefusingPort(int* port) {
-    return BoundLoopbackSocket(port);
+    return BoundSocket(htonl(INADDR_LOOPBACK), port);
 }
 
-ScriptedServer::ScriptedServer(std::vector<ServerStep> script) : script_(std::move(script)) {
-    listener_ = BoundLoopbackSocket(&port_);
+ScriptedServer::ScriptedServer(std::vector<ServerStep> script, const char* address)
+    : script_(std::move(script)) {
+    listener_ = BoundSocket(::inet_addr(address), &port_);
     if (::listen(listener_, 1) != 0) {
         ::close(listener_);
         throw std::runtime_error("test server: listen failed");

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-// A loopback SMTP server for transcript tests. It listens on 127.0.0.1 at a
-// free port, accepts one connection, plays its script step by step and
+// A loopback SMTP server for transcript tests. It listens on 127.0.0.1 (or
+// another local address) at a free port, accepts one connection, plays its script step by step and
 // records every byte the client sends until the client hangs up.
 
 struct ServerStep {
@@ -42,7 +42,8 @@ class ScriptedServer {
     /// that was released by the server.
     static constexpr int kPatienceMs = 20000;
 
-    explicit ScriptedServer(std::vector<ServerStep> script);
+    /// Listens on address (dotted IPv4), 127.0.0.1 unless given.
+    explicit ScriptedServer(std::vector<ServerStep> script, const char* address = "127.0.0.1");
     ~ScriptedServer();
 
     ScriptedServer(const ScriptedServer&) = delete;

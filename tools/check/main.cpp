@@ -1,6 +1,7 @@
 // porchlight-check: the administrator's check of the settings store.
 //
-//   porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [LIST ...]
+//   porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [--probe] [LIST ...]
+//   porchlight-check [--registry FILE] --send-test LIST ADDRESS
 //
 // Reads the store the program would read (--registry, else the environment
 // variable PORCHLIGHT_REGISTRY, else the location fixed at build time), says
@@ -14,8 +15,12 @@
 // as well as one that makes every request to the list fail; the checks that
 // fit what a value stands for follow. A page file that is missing,
 // unreadable or does not start with a header and an empty line; and, unless
-// --no-connect, an SMTP server that does not greet with a 2xx reply. A
-// summary line comes last.
+// --no-connect, an SMTP server that does not greet with a 2xx reply (or,
+// for a list with TLS or AUTH, does not take them). --probe then asks each
+// list's server, as the program would connect, whether it takes mail for
+// each command address (MAIL, RCPT, RSET; no message is sent). A summary
+// line comes last. --send-test sends one real subscription command mail of
+// a list for a visitor's address and prints the whole dialogue.
 //
 // Exit status: 0 nothing is wrong, 1 something is, 2 bad usage.
 
@@ -32,13 +37,17 @@
 #include <string>
 #include <vector>
 
+#include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
 #include "platform/Accounts.h"
+#include "platform/Socket.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
 #include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
+#include "smtp/SessionOptions.h"
 #include "smtp/Tidewell.h"
+#include "smtp/TidewellException.h"
 #include "smtp/ZClientSocket.h"
 #include "smtp/ZSocketException.h"
 #include "textbytes/TextBytes.h"
@@ -56,7 +65,9 @@ constexpr int kGreetingTimeLimitMs = 10000;
 constexpr std::size_t kPageHeadLimit = 64 * 1024;
 
 constexpr const char kUsage[] =
-    "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [LIST ...]\n"
+    "usage: porchlight-check [--registry FILE] [--no-connect] [--web-user NAME] [--probe] "
+    "[LIST ...]\n"
+    "       porchlight-check [--registry FILE] --send-test LIST ADDRESS\n"
     "\n"
     "Checks the settings store that porchlight.cgi reads: the store itself,\n"
     "each list's values, its page files and its SMTP server.\n"
@@ -67,6 +78,12 @@ constexpr const char kUsage[] =
     "  --web-user NAME  the account the web server runs the program as\n"
     "                   (default www-data): a store, page file or folder\n"
     "                   above them that it owns is reported\n"
+    "  --probe          ask each list's SMTP server, connecting as the program\n"
+    "                   does, whether it takes mail for each command address\n"
+    "                   (MAIL, RCPT, RSET; nothing is sent)\n"
+    "  --send-test LIST ADDRESS\n"
+    "                   send one real subscription command mail of LIST for the\n"
+    "                   visitor address ADDRESS and print the whole dialogue\n"
     "  LIST ...         check only these lists (the form's \"number\" values)\n"
     "  --help           show this text\n"
     "\n"
@@ -85,6 +102,9 @@ struct Options {
     std::string webUser = kDefaultWebUser;
     bool webUserGiven = false;
     bool connect = true;
+    bool probe = false;
+    bool sendTest = false;
+    std::string sendAddress;
     std::vector<std::string> lists;
 };
 
@@ -288,6 +308,15 @@ void CheckPage(Report& report, AccessCheck& access, const std::string& where,
     report.Fault(where, "page file '" + path + "' has no empty line after its header lines");
 }
 
+// host:port as the log writes it: an IPv6 address in brackets.
+std::string ServerName(const std::string& host, int32_t port) {
+    SocketEndpoint literal;
+    if (SocketParseLiteral(host.c_str(), port, &literal)) {
+        return SocketEndpointText(literal);
+    }
+    return host + ":" + std::to_string(port);
+}
+
 // Reads one SMTP reply; returns its last line (empty when the connection
 // closed first).
 std::string ReadReply(ZClientSocket& socket) {
@@ -308,13 +337,17 @@ std::string ReadReply(ZClientSocket& socket) {
 }
 
 void CheckServer(Report& report, const std::string& where, const std::string& host, int32_t port) {
-    std::string name = host + ":" + std::to_string(port);
+    std::string name = ServerName(host, port);
     try {
         ZClientSocket socket(host.c_str(), port);
         std::string greeting = ReadReply(socket);
         if (greeting.empty()) {
             report.Fault(where,
-                         "SMTP server " + name + " closed the connection without a greeting");
+                         "SMTP server " + name +
+                             (socket.TimedOut() ? " sent no reply within " +
+                                                      std::to_string(ZSocket::timeLimitMs / 1000) +
+                                                      " s after connect"
+                                                : " closed the connection without a greeting"));
             return;
         }
         socket.SendLine("QUIT");
@@ -329,8 +362,42 @@ void CheckServer(Report& report, const std::string& where, const std::string& ho
     } catch (const ZSocketException& e) {
         std::string what = std::strcmp(e.description, "Name Error") == 0 ? "cannot be resolved"
                                                                          : "cannot be connected to";
-        report.Fault(where, "SMTP server " + name + " " + what + " (" + e.operation + ": " +
-                                e.description + ", error " + std::to_string(e.errorCode) + ")");
+        report.Fault(where,
+                     "SMTP server " + name + " " + what + " (" +
+                         (!e.detail.empty() ? e.detail
+                                            : std::string(e.operation) + ": " + e.description +
+                                                  ", error " + std::to_string(e.errorCode)) +
+                         ")");
+    }
+}
+
+// What a session fault says: the step and the server's reply or the words.
+std::string SessionFault(const TidewellException& e) {
+    return std::string(e.stage) + ": " +
+           (e.reply[0] != '\0' ? std::string(e.reply) : std::string("the connection closed"));
+}
+
+// Connects as the program does for a list with TLS or AUTH: the greeting,
+// EHLO, STARTTLS or TLS, AUTH, then QUIT.
+void CheckSession(Report& report, const std::string& where, const std::string& host, int32_t port,
+                  const SessionOptions& options) {
+    std::string name = ServerName(host, port);
+    std::string what = options.tls == SessionTls::StartTls   ? "STARTTLS"
+                       : options.tls == SessionTls::Implicit ? "TLS"
+                                                             : "";
+    if (!options.user.empty()) {
+        what += (what.empty() ? "" : " and ") + std::string("AUTH as ") + options.user;
+    }
+    try {
+        Tidewell session(host.c_str(), port, "", "", options);
+        std::string greeting = session.lastReply;
+        session.Close();
+        report.Ok(where, "SMTP server " + name + " takes " + what);
+    } catch (const ZSocketException& e) {
+        report.Fault(where, "SMTP server " + name + " cannot be connected to (" +
+                                (e.detail.empty() ? std::string(e.description) : e.detail) + ")");
+    } catch (const TidewellException& e) {
+        report.Fault(where, "SMTP server " + name + " fails at " + SessionFault(e));
     }
 }
 
@@ -454,6 +521,34 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
                 CheckOrigins(report, place, value.text);
             }
             return true;
+        case ListValueRole::TlsMode: {
+            std::string word = value.text;
+            for (char& c : word) {
+                c = LowerAscii(c);
+            }
+            SessionTls mode;
+            if (!ParseSessionTls(word.c_str(), &mode)) {
+                report.Fault(place, "is '" + value.text +
+                                        "', not none, starttls or tls; every request fails");
+                return false;
+            }
+            return true;
+        }
+        case ListValueRole::File:
+            if (value.present) {
+                PathFacts facts = FactsOfPath(value.text);
+                if (value.text.empty() || value.text[0] != '/') {
+                    report.Fault(place, "'" + value.text + "' is not an absolute path");
+                    return false;
+                }
+                if (!facts.exists || !facts.regular || !std::ifstream(value.text)) {
+                    report.Fault(place, "'" + value.text + "' is not a file this account can read");
+                    return false;
+                }
+                access.Check(place, value.text);
+            }
+            return true;
+        case ListValueRole::Password:
         case ListValueRole::Secret:  // its length is the loader's; the text is never shown
         case ListValueRole::Text:
         case ListValueRole::Port:
@@ -530,22 +625,49 @@ void CheckActionsDiffer(Report& report, const std::string& where, const CheckedV
     }
 }
 
-void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
-               const std::string& list, bool connect) {
+// The session options of a list's checked values.
+SessionOptions OptionsOf(const CheckedValue* values) {
+    auto text = [&](ListValue id) { return values[static_cast<std::size_t>(id)].text; };
+    SessionOptions options;
+    std::string word = text(ListValue::SmtpTls);
+    for (char& c : word) {
+        c = LowerAscii(c);
+    }
+    ParseSessionTls(word.c_str(), &options.tls);
+    options.caFile = text(ListValue::SmtpCaFile);
+    options.tlsName = text(ListValue::SmtpTlsName);
+    options.user = text(ListValue::SmtpUser);
+    options.password = text(ListValue::SmtpPassword);
+    options.envelopeSender = text(ListValue::EnvelopeSender);
+    return options;
+}
+
+bool AllOk(const CheckedValue* values) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ListValue::Count); ++i) {
+        if (!values[i].ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks one list and leaves its values in values (ListValue::Count of
+// them); false when the list has no key.
+bool CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
+               const std::string& list, bool connect, CheckedValue* values) {
     std::string where = "list " + list;
     std::string key = ListKey(list);
     if (key.size() + 1 > static_cast<std::size_t>(ZRegistry::kKeyPathSize)) {
         report.Fault(where, "the key path is longer than the " +
                                 std::to_string(ZRegistry::kKeyPathSize - 1) +
                                 " bytes the program opens");
-        return;
+        return false;
     }
     if (!store.HasKey(SettingsRoot::LocalMachine, key)) {
         report.Fault(where, "no key [HKEY_LOCAL_MACHINE\\" + key + "]");
-        return;
+        return false;
     }
 
-    CheckedValue values[static_cast<std::size_t>(ListValue::Count)];
     for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
         std::string place = where + " " + row->name;
         const SettingsValue* stored = store.FindValue(SettingsRoot::LocalMachine, key, row->name);
@@ -572,9 +694,157 @@ void CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
 
     const CheckedValue& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)];
     const CheckedValue& port = values[static_cast<std::size_t>(ListValue::SmtpPort)];
-    if (connect && host.ok && port.ok) {
-        CheckServer(report, where + " " + ListSettings::Name(ListValue::SmtpAddress), host.text,
-                    static_cast<int32_t>(port.number));
+    SessionOptions options = OptionsOf(values);
+    std::string optionsFault = SessionOptionsFault(host.text.c_str(), options);
+    if (host.ok && !optionsFault.empty()) {
+        report.Fault(where + " " + ListSettings::Name(ListValue::SmtpTlsName), optionsFault);
+        values[static_cast<std::size_t>(ListValue::SmtpTlsName)].ok = false;
+    }
+    const CheckedValue& user = values[static_cast<std::size_t>(ListValue::SmtpUser)];
+    const CheckedValue& password = values[static_cast<std::size_t>(ListValue::SmtpPassword)];
+    if (password.present && !user.present) {
+        report.Fault(where + " " + ListSettings::Name(ListValue::SmtpPassword),
+                     std::string("is set without ") + ListSettings::Name(ListValue::SmtpUser) +
+                         ": no AUTH is made");
+    }
+    if (connect && AllOk(values)) {
+        std::string place = where + " " + ListSettings::Name(ListValue::SmtpAddress);
+        if (options.tls == SessionTls::None && options.user.empty()) {
+            CheckServer(report, place, host.text, static_cast<int32_t>(port.number));
+        } else {
+            CheckSession(report, place, host.text, static_cast<int32_t>(port.number), options);
+        }
+    }
+    return true;
+}
+
+// The command addresses of a list: maillinglistaddress and the actions' own
+// addresses, each once.
+std::vector<std::string> CommandAddresses(const CheckedValue* values) {
+    std::vector<std::string> addresses;
+    for (ListValue id :
+         {ListValue::MailingListAddress, ListValue::RegAddress, ListValue::DelAddress}) {
+        const CheckedValue& value = values[static_cast<std::size_t>(id)];
+        if ((id == ListValue::MailingListAddress || value.present) &&
+            std::find(addresses.begin(), addresses.end(), value.text) == addresses.end()) {
+            addresses.push_back(value.text);
+        }
+    }
+    return addresses;
+}
+
+// Asks the list's server, connected as the program connects, whether it
+// takes mail for each command address: MAIL, RCPT and RSET for each, then
+// QUIT. A 5xx to RCPT is a fault naming the address.
+void ProbeList(Report& report, const std::string& list, const CheckedValue* values) {
+    std::string where = "list " + list + " probe";
+    if (!AllOk(values)) {
+        report.Fault(where, "not made: the list's values above must be mended first");
+        return;
+    }
+    const std::string& host = values[static_cast<std::size_t>(ListValue::SmtpAddress)].text;
+    auto port = static_cast<int32_t>(values[static_cast<std::size_t>(ListValue::SmtpPort)].number);
+    std::string name = ServerName(host, port);
+    try {
+        Tidewell session(host.c_str(), port, "", "", OptionsOf(values));
+        for (const std::string& address : CommandAddresses(values)) {
+            std::string mail;
+            std::string rcpt;
+            int32_t code = session.Probe(address.c_str(), &mail, &rcpt);
+            std::string replies = "MAIL \"" + mail + "\", RCPT \"" + rcpt + "\"";
+            if (code / 100 == 2) {
+                report.Ok(where, name + " takes mail for <" + address + ">: " + replies);
+            } else if (code / 100 == 5) {
+                report.Fault(where, name + " refuses mail for <" + address +
+                                        "> (misspelt or unknown command address?): " + replies);
+            } else {
+                report.Fault(where,
+                             name + " does not take mail for <" + address + "> now: " +
+                                 (mail.empty() && rcpt.empty() ? session.FailureWords() : replies));
+            }
+        }
+        session.Close();
+    } catch (const ZSocketException& e) {
+        report.Fault(where, "SMTP server " + name + " cannot be connected to (" +
+                                (e.detail.empty() ? std::string(e.description) : e.detail) + ")");
+    } catch (const TidewellException& e) {
+        report.Fault(where, "SMTP server " + name + " fails at " + SessionFault(e));
+    }
+}
+
+// Sends one real subscription command mail of the list for address, as the
+// program would for a visitor, and prints every line of the dialogue.
+bool SendTest(const std::string& list, const std::string& address, const CheckedValue* values) {
+    auto text = [&](ListValue id) { return values[static_cast<std::size_t>(id)].text; };
+    if (!IsUsableVisitorAddress(address.c_str())) {
+        std::printf("send-test: '%s' is not a usable mail address\n", address.c_str());
+        return false;
+    }
+    const std::string& reg = values[static_cast<std::size_t>(ListValue::RegAddress)].present
+                                 ? text(ListValue::RegAddress)
+                                 : text(ListValue::MailingListAddress);
+    CommandText mailText;
+    if (!mailText.PrepareCommand(text(ListValue::RegCommand).c_str(), address.c_str()) ||
+        !mailText.PrepareSubject(text(ListValue::CommandSubject).c_str(), address.c_str())) {
+        std::printf("send-test: the command or the Subject does not fit one line\n");
+        return false;
+    }
+    SessionOptions options = OptionsOf(values);
+    options.trace = [](bool sent, const std::string& line) {
+        std::printf("%s %s\n", sent ? ">" : "<", line.c_str());
+    };
+    const std::string& host = text(ListValue::SmtpAddress);
+    auto port = static_cast<int32_t>(values[static_cast<std::size_t>(ListValue::SmtpPort)].number);
+    ZSocket::timeLimitMs =
+        static_cast<int>(values[static_cast<std::size_t>(ListValue::SmtpTimeout)].number * 1000);
+    std::printf("send-test: list %s, %s:%d, subscribing <%s> through <%s>\n", list.c_str(),
+                host.c_str(), port, address.c_str(), reg.c_str());
+    try {
+        Tidewell session(host.c_str(), port, text(ListValue::SenderName).c_str(), address.c_str(),
+                         options);
+        bool sent = session.BeginMessage(reg.c_str(), mailText.subject) &&
+                    session.SendBodyLine(mailText.command) && session.EndMessage();
+        std::string words = session.FailureWords();
+        const char* stage = session.stage;
+        try {
+            session.Close();
+        } catch (const TidewellException&) {
+        }
+        if (!sent) {
+            std::printf("send-test: failed at %s: %s\n", stage, words.c_str());
+            return false;
+        }
+        std::printf("send-test: the server accepted the command mail\n");
+        return true;
+    } catch (const ZSocketException& e) {
+        std::printf("send-test: failed at connect: %s\n",
+                    e.detail.empty() ? e.description : e.detail.c_str());
+    } catch (const TidewellException& e) {
+        std::printf("send-test: failed at %s\n", SessionFault(e).c_str());
+    }
+    return false;
+}
+
+// A store that holds a password may be read by root and by the web server's
+// group only: anyone else who can read it can send mail as the site.
+void CheckPasswordStore(Report& report, const Options& options, const PathFacts& facts) {
+    std::string where = "store " + options.registry;
+    uint32_t webGroup = 0;
+    bool knowsGroup = AccountGroup(options.webUser, &webGroup);
+    std::string readers;
+    if (facts.othersReadable) {
+        readers = "any account";
+    } else if (facts.groupReadable && facts.group != 0 &&
+               (!knowsGroup || facts.group != webGroup)) {
+        readers = "its group (id " + std::to_string(facts.group) + ")";
+    } else if (facts.owner != 0) {
+        readers = "its owner (user id " + std::to_string(facts.owner) + ")";
+    }
+    if (!readers.empty()) {
+        report.Fault(where, std::string("holds ") + ListSettings::Name(ListValue::SmtpPassword) +
+                                " and may be read by " + readers +
+                                "; only root and the web server's group (" + options.webUser +
+                                "'s) should read it: chown root:<that group> and chmod 640");
     }
 }
 
@@ -606,6 +876,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
             options->webUserGiven = true;
         } else if (arg == "--no-connect") {
             options->connect = false;
+        } else if (arg == "--probe") {
+            options->probe = true;
+        } else if (arg == "--send-test") {
+            if (i + 2 >= argc) {
+                std::fputs("porchlight-check: --send-test needs a list and an address\n", stderr);
+                return kExitUsage;
+            }
+            options->sendTest = true;
+            options->lists.assign(1, argv[++i]);
+            options->sendAddress = argv[++i];
         } else if (arg == "--") {
             for (++i; i < argc; ++i) {
                 options->lists.emplace_back(argv[i]);
@@ -616,6 +896,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
         } else {
             options->lists.push_back(arg);
         }
+    }
+    if (options->sendTest && options->lists.size() != 1) {
+        std::fputs("porchlight-check: --send-test takes one list and one address\n", stderr);
+        return kExitUsage;
     }
     return kExitOk;
 }
@@ -677,9 +961,33 @@ int main(int argc, char** argv) {
         }
     }
 
-    ZSocket::timeLimitMs = kGreetingTimeLimitMs;
+    if (options.sendTest) {
+        std::vector<CheckedValue> values(static_cast<std::size_t>(ListValue::Count));
+        if (!CheckList(report, access, store, lists[0], false, values.data()) ||
+            !AllOk(values.data())) {
+            std::printf("send-test: list %s has faults; mend them first\n", lists[0].c_str());
+            return kExitFaults;
+        }
+        return SendTest(lists[0], options.sendAddress, values.data()) ? kExitOk : kExitFaults;
+    }
+
+    bool password = false;
     for (const std::string& list : lists) {
-        CheckList(report, access, store, list, options.connect);
+        std::vector<CheckedValue> values(static_cast<std::size_t>(ListValue::Count));
+        ZSocket::timeLimitMs = kGreetingTimeLimitMs;
+        if (!CheckList(report, access, store, list, options.connect, values.data())) {
+            continue;
+        }
+        password =
+            password || !values[static_cast<std::size_t>(ListValue::SmtpPassword)].text.empty();
+        if (options.probe) {
+            ZSocket::timeLimitMs = static_cast<int>(
+                values[static_cast<std::size_t>(ListValue::SmtpTimeout)].number * 1000);
+            ProbeList(report, list, values.data());
+        }
+    }
+    if (password) {
+        CheckPasswordStore(report, options, storeFacts);
     }
 
     std::printf("summary: %zu list%s checked, %d fault%s\n", lists.size(),
