@@ -7,10 +7,16 @@
  *
  * Runs each program once per round, the programs of one round one after
  * the other (so they share the machine's state), standard input from the
- * file STDIN, standard output and error to /dev/null. A STDIN holding "%d"
- * names one file per round: the round number (from 0) takes its place, so
- * that each run can submit another address. Prints one line per run:
- * "NAME wall_us user_us system_us maxrss_kb status". */
+ * file STDIN, standard output and error to /dev/null. The order of the
+ * programs is shuffled afresh in every round: a program costs measurably
+ * less after a short one than after one that spoke SMTP (caches, the
+ * scheduler's view of the launcher), so a fixed order favours whichever
+ * program follows the cheapest. MEASURE_SEED (a number) fixes the shuffle;
+ * MEASURE_ORDER=fixed keeps the order given, for comparison. A STDIN
+ * holding "%d" names one file per round: the round number (from 0) takes
+ * its place, so that each run can submit another address. Prints one line
+ * per run: "NAME wall_us user_us system_us maxrss_kb status round slot"
+ * (slot: the program's place in its round, from 0). */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,7 +43,7 @@ static long long now_us(void) {
     return (long long)t.tv_sec * 1000000LL + t.tv_nsec / 1000;
 }
 
-static int run(const struct program* p, int round) {
+static int run(const struct program* p, int round, int slot) {
     char input[4096];
     if (strstr(p->input, "%d") != NULL) {
         snprintf(input, sizeof input, p->input, round);
@@ -71,8 +77,9 @@ static int run(const struct program* p, int round) {
         return -1;
     }
     long long wall = now_us() - start;
-    printf("%s %lld %lld %lld %ld %d\n", p->name, wall, micros(usage.ru_utime),
-           micros(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf("%s %lld %lld %lld %ld %d %d %d\n", p->name, wall, micros(usage.ru_utime),
+           micros(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+           round, slot);
     return 0;
 }
 
@@ -82,9 +89,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     int rounds = atoi(argv[1]);
-    struct program programs[8];
+    enum { kMostPrograms = 32 };
+    struct program programs[kMostPrograms];
     int count = 0;
-    for (int i = 2; i < argc && count < 8;) {
+    for (int i = 2; i < argc;) {
+        if (count == kMostPrograms) {
+            fprintf(stderr, "measure: at most %d programs\n", kMostPrograms);
+            return 2;
+        }
         programs[count].name = argv[i];
         programs[count].input = argv[i + 1];
         programs[count].argv = &argv[i + 2];
@@ -98,9 +110,24 @@ int main(int argc, char** argv) {
         ++count;
         i = j + 1;
     }
+    const char* seed = getenv("MEASURE_SEED");
+    srandom(seed != NULL ? (unsigned)strtoul(seed, NULL, 10) : (unsigned)(now_us() ^ getpid()));
+    const char* order_setting = getenv("MEASURE_ORDER");
+    int shuffle = order_setting == NULL || strcmp(order_setting, "fixed") != 0;
+    int order[kMostPrograms];
+    for (int k = 0; k < count; ++k) {
+        order[k] = k;
+    }
     for (int r = 0; r < rounds; ++r) {
+        /* Fisher-Yates over the previous round's order. */
+        for (int k = count - 1; shuffle && k > 0; --k) {
+            int other = (int)(random() % (k + 1));
+            int kept = order[k];
+            order[k] = order[other];
+            order[other] = kept;
+        }
         for (int k = 0; k < count; ++k) {
-            if (run(&programs[k], r) != 0) {
+            if (run(&programs[order[k]], r, k) != 0) {
                 return 1;
             }
         }
