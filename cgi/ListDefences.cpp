@@ -93,8 +93,10 @@ bool PrintFormPage(const char* path, const std::string& field) {
         }
         return true;
     });
-    // The rest of a line whose last piece filled the area exactly: like the
-    // result pages, it ends without a line feed.
+    // Every line, the last one included, ends in a piece that ends it (a
+    // last line of exactly 511 bytes is followed by an empty one), so line
+    // is empty here and every line, like those of the result pages, has got
+    // its line feed. Written anyway in case a reader ever hands out less.
     WriteFormLine(line, field);
     return opened;
 }
