@@ -17,10 +17,7 @@
 #include "smtp/TidewellException.h"
 #include "smtp/ZSocket.h"
 #include "smtp/ZSocketException.h"
-#include "stream/ZEOFException.h"
-#include "stream/ZFileInputStream.h"
-#include "stream/ZFileNotFoundException.h"
-#include "stream/ZTypedReader.h"
+#include "stream/PageReader.h"
 
 namespace {
 
@@ -264,29 +261,18 @@ Tidewell* OpenSession(ListValues& list, const char* visitorAddress, RequestRecor
 bool ReadPagePieces(
     const char* path,
     const std::function<bool(const char* piece, size_t length, bool endsLine)>& onPiece) {
-    ZFileInputStream* file = nullptr;
-    try {
-        file = new ZFileInputStream(path, OPEN_EXISTING);
-    } catch (ZFileNotFoundException* notFound) {
-        delete notFound;
+    // The reader's pieces are those of a kPageLineSize-byte line area less
+    // its NUL.
+    PageReader reader(kPageLineSize - 1);
+    if (!reader.Open(path)) {
         return false;
     }
-    auto* reader = new ZTypedReader(file);
-    char piece[kPageLineSize];
-    try {
-        for (;;) {
-            reader->ReadLine(piece, kPageLineSize);
-            size_t length = std::strlen(piece);
-            // A piece that filled the whole area is the front of a longer
-            // line: the rest follows in the next piece.
-            if (!onPiece(piece, length, length < kPageLineSize - 1u)) {
-                break;
-            }
+    PagePiece piece{};
+    while (reader.Next(&piece)) {
+        if (!onPiece(piece.bytes, static_cast<size_t>(piece.length), piece.endsLine)) {
+            break;
         }
-    } catch (const ZEOFException&) {
     }
-    delete reader;
-    delete file;
     return true;
 }
 
