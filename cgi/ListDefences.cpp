@@ -11,6 +11,7 @@
 #include "guard/FormToken.h"
 #include "guard/LimitFile.h"
 #include "guard/OriginCheck.h"
+#include "guard/Sodium.h"
 #include "platform/SettingsStore.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
@@ -186,8 +187,10 @@ void ListDefences::Load(ZRegistry& registry) {
 
 bool ListDefences::ServeForm(ZCgi& cgi) {
     const Values& v = *values;
+    // Without libsodium no token can be signed: the request goes on as a
+    // submission, which Screen fails with a page and a log line.
     if (!v.SecretUsable() || !v.formFile.present || !cgi.requestMethod ||
-        *cgi.requestMethod != "GET") {
+        *cgi.requestMethod != "GET" || !Guard::CryptoAvailable()) {
         return false;
     }
     char form[8] = {};
@@ -212,6 +215,13 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* number, const 
     trouble.clear();
     if (!v.wrong.empty()) {
         reason = v.wrong;
+        return Outcome::Misconfigured;
+    }
+    // The token and the limits need libsodium, loaded now; a list that has
+    // them fails without it rather than let submissions through unchecked.
+    std::string why;
+    if ((v.formSecret.present || v.stateDir.present) && !Guard::CryptoAvailable(&why)) {
+        reason = "the cryptographic library cannot be loaded: " + why;
         return Outcome::Misconfigured;
     }
     if (v.honeypotField.present && !v.honeypotField.text.empty()) {
