@@ -3,7 +3,7 @@
  * the child's peak memory is its own, not a large parent's) and reaped with
  * wait4, which gives its user and system time and its peak resident size.
  *
- *   measure ROUNDS NAME STDIN PROGRAM [ARG...] \; NAME STDIN PROGRAM ... \;
+ *   measure ROUNDS NAME STDIN [VAR=VALUE...] PROGRAM [ARG...] \; NAME ... \;
  *
  * Runs each program once per round, the programs of one round one after
  * the other (so they share the machine's state), standard input from the
@@ -16,7 +16,9 @@
  * holding "%d" names one file per round: the round number (from 0) takes
  * its place, so that each run can submit another address. Prints one line
  * per run: "NAME wall_us user_us system_us maxrss_kb status round slot"
- * (slot: the program's place in its round, from 0). */
+ * (slot: the program's place in its round, from 0). VAR=VALUE words before
+ * PROGRAM (a PROGRAM is named by its path, with no "=") are set in that
+ * program's environment only, without a process in between. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +32,7 @@
 struct program {
     const char* name;
     const char* input;
+    char** settings; /* VAR=VALUE words, up to argv */
     char** argv;
 };
 
@@ -67,6 +70,9 @@ static int run(const struct program* p, int round, int slot) {
         dup2(out, 2);
         close(in);
         close(out);
+        for (char** setting = p->settings; setting != p->argv; ++setting) {
+            putenv(*setting);
+        }
         execv(p->argv[0], p->argv);
         _exit(127);
     }
@@ -99,8 +105,13 @@ int main(int argc, char** argv) {
         }
         programs[count].name = argv[i];
         programs[count].input = argv[i + 1];
-        programs[count].argv = &argv[i + 2];
-        int j = i + 2;
+        programs[count].settings = &argv[i + 2];
+        int first = i + 2;
+        while (first < argc && strchr(argv[first], '=') != NULL) {
+            ++first;
+        }
+        programs[count].argv = &argv[first];
+        int j = first;
         while (j < argc && strcmp(argv[j], ";") != 0) {
             ++j;
         }
