@@ -94,10 +94,10 @@ bool PrintFormPage(const char* path, const std::string& field) {
         }
         return true;
     });
-    // Every line, the last one included, ends in a piece that ends it (a
-    // last line of exactly 511 bytes is followed by an empty one), so line
-    // is empty here and every line, like those of the result pages, has got
-    // its line feed. Written anyway in case a reader ever hands out less.
+    // The reader ends every line, the last one included, with a piece that
+    // ends it: a last line of exactly 511 bytes is followed by an empty
+    // piece, so it gets its line feed like every other line, as on the
+    // result pages. line is therefore empty here, and writing it is a no-op.
     WriteFormLine(line, field);
     return opened;
 }
