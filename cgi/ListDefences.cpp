@@ -11,6 +11,7 @@
 #include "guard/FormToken.h"
 #include "guard/LimitFile.h"
 #include "guard/OriginCheck.h"
+#include "guard/Sodium.h"
 #include "settings/ListSettings.h"
 
 namespace {
@@ -124,10 +125,23 @@ void ListDefences::Load(const ListValueReading* list) {
     v.refusedFile = TextOf(list, ListValue::RefusedFile);
 }
 
+std::string ListDefences::Unavailable() const {
+    const Values& v = *values;
+    // The token and the limits need libsodium, loaded now; a list that has
+    // them fails without it rather than let submissions through unchecked.
+    std::string why;
+    if ((v.formSecret.present || v.stateDir.present) && !Guard::CryptoAvailable(&why)) {
+        return "the cryptographic library cannot be loaded: " + why;
+    }
+    return std::string();
+}
+
 bool ListDefences::WantsForm(ZCgi& cgi) const {
     const Values& v = *values;
+    // Without libsodium no token can be signed: the request goes on as a
+    // submission, which Screen fails with a page and a log line.
     if (!v.SecretUsable() || !v.formFile.present || !cgi.requestMethod ||
-        *cgi.requestMethod != "GET") {
+        *cgi.requestMethod != "GET" || !Guard::CryptoAvailable()) {
         return false;
     }
     char form[8] = {};
@@ -159,8 +173,11 @@ PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field
             return !std::ferror(out);
         },
         &print.readFailed);
-    // The rest of a line whose last piece filled the area exactly: like the
-    // result pages, it ends without a line feed.
+    // The reader ends every line, the last one included, with a piece that
+    // ends it: a last line of exactly 511 bytes is followed by an empty
+    // piece, so it gets its line feed like every other line, as on the
+    // result pages. line is therefore empty here unless the copy stopped
+    // early, and writing it is then a no-op.
     print.written += WriteFormLine(line, field, out);
     return print;
 }

@@ -36,6 +36,12 @@ class ListDefences {
     /// them (indexed by ListValue; none of them unusable).
     void Load(const ListValueReading* list);
 
+    /// Why the defences the list has cannot work on this machine (the
+    /// cryptographic library the tokens and the limits need cannot be
+    /// loaded); empty when they can. A list whose defences cannot work fails
+    /// every request rather than let submissions through unchecked.
+    std::string Unavailable() const;
+
     /// Form mode: true when the request is a GET whose form field "form" is
     /// "1" and the list has a formsecret of full length and a formfile. The
     /// request is then answered with FormFile printed by PrintFormPage, each

@@ -26,10 +26,9 @@
 #include "smtp/TidewellException.h"
 #include "smtp/ZSocket.h"
 #include "smtp/ZSocketException.h"
+#include "stream/PageReader.h"
 #include "stream/ZEOFException.h"
-#include "stream/ZFileInputStream.h"
 #include "stream/ZFileNotFoundException.h"
-#include "stream/ZTypedReader.h"
 #include "textbytes/TextBytes.h"
 
 namespace {
@@ -412,6 +411,11 @@ void RequestSteps::Decide(ZCgi& cgi) {
     }
 
     defences.Load(readings.data());
+    std::string unavailable = defences.Unavailable();
+    if (!unavailable.empty()) {
+        Fail(record, "settings", unavailable);
+        return;
+    }
     if (defences.WantsForm(cgi)) {
         decision.formRequest = true;
         decision.page = RequestDecision::Page::Form;
@@ -519,30 +523,20 @@ bool ReadPagePieces(
     const char* path,
     const std::function<bool(const char* piece, size_t length, bool endsLine)>& onPiece,
     bool* readFailed) {
-    ZFileInputStream* file = nullptr;
-    try {
-        file = new ZFileInputStream(path, OPEN_EXISTING);
-    } catch (ZFileNotFoundException* notFound) {
-        delete notFound;
+    // The reader's pieces are those of a kPageLineSize-byte line area less
+    // its NUL.
+    PageReader reader(kPageLineSize - 1);
+    if (!reader.Open(path)) {
         return false;
     }
-    std::unique_ptr<ZFileInputStream> owned(file);
-    ZTypedReader reader(file);
-    char piece[kPageLineSize];
-    try {
-        for (;;) {
-            reader.ReadLine(piece, kPageLineSize);
-            size_t length = std::strlen(piece);
-            // A piece that filled the whole area is the front of a longer
-            // line: the rest follows in the next piece.
-            if (!onPiece(piece, length, length < kPageLineSize - 1u)) {
-                break;
-            }
+    PagePiece piece{};
+    while (reader.Next(&piece)) {
+        if (!onPiece(piece.bytes, static_cast<size_t>(piece.length), piece.endsLine)) {
+            break;
         }
-    } catch (const ZEOFException&) {
     }
     if (readFailed != nullptr) {
-        *readFailed = file->ReadFailed();
+        *readFailed = reader.ReadFailed();
     }
     return true;
 }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "guard/KeyedHash.h"
+#include "guard/Sodium.h"
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
 #include "platform/Memory.h"
@@ -63,16 +65,15 @@ int32_t ParseContentLength(const char* text) {
 }
 
 /// The key of the field index's hash, drawn once per process, when the
-/// first index is made, from the system's random source. libsodium ends the
-/// process itself when the system has no random source to offer; its
-/// initialisation fails otherwise only when a mutex cannot be locked.
+/// first index is made, from the system's random source. libsodium, loaded
+/// then, ends the process itself when the system has no random source to
+/// offer; a program whose libsodium cannot be loaded ends here too
+/// (Guard::Sodium), since without the keyed hash a body could choose names
+/// that all fall on one run of slots.
 const unsigned char* FieldIndexKey() {
     static const std::array<unsigned char, crypto_shorthash_KEYBYTES> key = [] {
         std::array<unsigned char, crypto_shorthash_KEYBYTES> drawn{};
-        if (sodium_init() < 0) {
-            std::abort();
-        }
-        crypto_shorthash_keygen(drawn.data());
+        Guard::SecureRandomBytes(drawn.data(), drawn.size());
         return drawn;
     }();
     return key.data();
@@ -332,7 +333,8 @@ uint32_t ZCgi::Hash(const char* name, size_t length) {
         folded[i] = LowerAscii(name[i]);
     }
     unsigned char hash[crypto_shorthash_BYTES];
-    crypto_shorthash(hash, reinterpret_cast<const unsigned char*>(folded), length, FieldIndexKey());
+    Guard::Sodium().shorthash(hash, reinterpret_cast<const unsigned char*>(folded), length,
+                              FieldIndexKey());
     uint32_t value;
     std::memcpy(&value, hash, sizeof value);
     return value;

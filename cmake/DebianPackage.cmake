@@ -33,8 +33,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libssl3: opened at run time by lists that send through TLS (smtptls), so
 # dpkg-shlibdeps cannot see it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "apache2 | lighttpd | httpd-cgi, libssl3")
-# Depends: what dpkg-shlibdeps finds the programs linked against.
+# Depends: what dpkg-shlibdeps finds the programs linked against, and
+# libsodium's package, which dpkg-shlibdeps cannot see: porchlight.cgi loads
+# the library at first use (platform/SodiumLibrary.cpp) instead of linking
+# it. Debian names the package after the soname (libsodium.so.23:
+# libsodium23); 1.0.18 is the oldest release with every function used.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+string(REGEX REPLACE "^lib(.+)\\.so\\.([0-9]+)$" "lib\\1\\2" PORCHLIGHT_SODIUM_PACKAGE
+       "${PORCHLIGHT_SODIUM_LIBRARY}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PORCHLIGHT_SODIUM_PACKAGE} (>= 1.0.18)")
 # porchlight_<version>_<arch>.deb, the architecture from dpkg.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/control/conffiles)

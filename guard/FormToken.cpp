@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "guard/Sodium.h"
+
 namespace {
 
 constexpr char kVersion[] = "1.";
@@ -28,8 +30,8 @@ std::string IssueFormToken(const char* secret, std::size_t secretLength, int64_t
     unsigned char mac[Guard::kMacSize];
     Guard::ComputeMac(secret, secretLength, text.data(), text.size(), mac);
     char encoded[kMacTextLength + 1];
-    sodium_bin2base64(encoded, sizeof encoded, mac, sizeof mac,
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    Guard::Sodium().bin2base64(encoded, sizeof encoded, mac, sizeof mac,
+                               sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     return kVersion + digits + "." + encoded;
 }
 
@@ -68,8 +70,9 @@ bool ParseFormToken(const char* text, FormTokenParts* parts) {
     }
     std::size_t macLength = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(parts->mac, sizeof parts->mac, macText, kMacTextLength, nullptr,
-                          &macLength, &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+    if (Guard::Sodium().base642bin(parts->mac, sizeof parts->mac, macText, kMacTextLength, nullptr,
+                                   &macLength, &end,
+                                   sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
         macLength != sizeof parts->mac || end != macText + kMacTextLength) {
         return false;
     }

@@ -2,45 +2,47 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
+#include "guard/Sodium.h"
 
 namespace Guard {
 
 void InitialiseCrypto() {
-    // Returns 1 when already done and -1 only when the library cannot lock
-    // its own mutex; a library that is not ready draws no key.
-    if (sodium_init() < 0) {
-        std::abort();
+    // Returns 1 when already done; -1 only when the random source is missing,
+    // which randombytes_buf then reports by aborting rather than returning
+    // predictable bytes.
+    if (Sodium().init() < 0) {
+        return;
     }
 }
 
 void KeyedHash(const unsigned char* key, std::size_t keyLength, const void* data,
                std::size_t length, unsigned char* out, std::size_t outLength) {
-    crypto_generichash(out, outLength, static_cast<const unsigned char*>(data), length, key,
-                       keyLength);
+    Sodium().generichash(out, outLength, static_cast<const unsigned char*>(data), length, key,
+                         keyLength);
 }
 
 void ComputeMac(const void* key, std::size_t keyLength, const void* data, std::size_t length,
                 unsigned char* out) {
+    const SodiumFunctions& sodium = Sodium();
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, static_cast<const unsigned char*>(key), keyLength);
-    crypto_auth_hmacsha256_update(&state, static_cast<const unsigned char*>(data), length);
-    crypto_auth_hmacsha256_final(&state, out);
-    sodium_memzero(&state, sizeof state);
+    sodium.hmacsha256Init(&state, static_cast<const unsigned char*>(key), keyLength);
+    sodium.hmacsha256Update(&state, static_cast<const unsigned char*>(data), length);
+    sodium.hmacsha256Final(&state, out);
+    sodium.memzero(&state, sizeof state);
 }
 
 bool VerifyMac(const void* key, std::size_t keyLength, const void* data, std::size_t length,
                const unsigned char* mac) {
     unsigned char expected[kMacSize];
     ComputeMac(key, keyLength, data, length, expected);
-    bool same = sodium_memcmp(expected, mac, kMacSize) == 0;
-    sodium_memzero(expected, sizeof expected);
+    bool same = Sodium().memcmp(expected, mac, kMacSize) == 0;
+    Sodium().memzero(expected, sizeof expected);
     return same;
 }
 
 void SecureRandomBytes(unsigned char* out, std::size_t length) {
     InitialiseCrypto();
-    randombytes_buf(out, length);
+    Sodium().randomBytes(out, length);
 }
 
 }  // namespace Guard

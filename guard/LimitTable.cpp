@@ -125,12 +125,14 @@ bool LimitTable::Rebuild() {
     if (!storage.Resize(0) || !storage.Resize(LimitFileSize(geometry))) {
         return false;
     }
-    static const unsigned char kZeros[64 * 1024] = {};
+    // Not const, so that it lies in .bss: a const array of zeros would be
+    // 64 KB of the program file (.rodata). Only ever read.
+    static unsigned char zeros[64 * 1024];
     int64_t size = LimitFileSize(geometry);
     for (int64_t at = kLimitHeaderSize; at < size;) {
         auto length = static_cast<std::size_t>(
-            std::min<int64_t>(static_cast<int64_t>(sizeof kZeros), size - at));
-        if (!storage.Write(at, kZeros, length)) {
+            std::min<int64_t>(static_cast<int64_t>(sizeof zeros), size - at));
+        if (!storage.Write(at, zeros, length)) {
             return false;
         }
         at += static_cast<int64_t>(length);

@@ -83,7 +83,16 @@ std::string ReadStore(const std::string& file, bool forWriting, std::string* byt
         if (n == 0) {
             break;
         }
+        const bool shortRead = static_cast<std::size_t>(n) < bytes->size() - have;
         have += static_cast<std::size_t>(n);
+        // A read of a regular file that gives fewer bytes than asked for has
+        // reached the end: the read that would return 0 is saved. Only once
+        // the size fstat gave is in, and only for a file whose size says
+        // something: a file of size 0 (as in /proc) may hand out its text in
+        // short pieces.
+        if (shortRead && info->st_size > 0 && have >= static_cast<std::size_t>(info->st_size)) {
+            break;
+        }
     }
     close(fd);
     bytes->resize(why.empty() ? have : 0);

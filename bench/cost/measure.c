@@ -3,14 +3,22 @@
  * the child's peak memory is its own, not a large parent's) and reaped with
  * wait4, which gives its user and system time and its peak resident size.
  *
- *   measure ROUNDS NAME STDIN PROGRAM [ARG...] \; NAME STDIN PROGRAM ... \;
+ *   measure ROUNDS NAME STDIN [VAR=VALUE...] PROGRAM [ARG...] \; NAME ... \;
  *
  * Runs each program once per round, the programs of one round one after
  * the other (so they share the machine's state), standard input from the
- * file STDIN, standard output and error to /dev/null. A STDIN holding "%d"
- * names one file per round: the round number (from 0) takes its place, so
- * that each run can submit another address. Prints one line per run:
- * "NAME wall_us user_us system_us maxrss_kb status". */
+ * file STDIN, standard output and error to /dev/null. The order of the
+ * programs is shuffled afresh in every round: a program costs measurably
+ * less after a short one than after one that spoke SMTP (caches, the
+ * scheduler's view of the launcher), so a fixed order favours whichever
+ * program follows the cheapest. MEASURE_SEED (a number) fixes the shuffle;
+ * MEASURE_ORDER=fixed keeps the order given, for comparison. A STDIN
+ * holding "%d" names one file per round: the round number (from 0) takes
+ * its place, so that each run can submit another address. Prints one line
+ * per run: "NAME wall_us user_us system_us maxrss_kb status round slot"
+ * (slot: the program's place in its round, from 0). VAR=VALUE words before
+ * PROGRAM (a PROGRAM is named by its path, with no "=") are set in that
+ * program's environment only, without a process in between. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +32,7 @@
 struct program {
     const char* name;
     const char* input;
+    char** settings; /* VAR=VALUE words, up to argv */
     char** argv;
 };
 
@@ -37,7 +46,7 @@ static long long now_us(void) {
     return (long long)t.tv_sec * 1000000LL + t.tv_nsec / 1000;
 }
 
-static int run(const struct program* p, int round) {
+static int run(const struct program* p, int round, int slot) {
     char input[4096];
     if (strstr(p->input, "%d") != NULL) {
         snprintf(input, sizeof input, p->input, round);
@@ -61,6 +70,9 @@ static int run(const struct program* p, int round) {
         dup2(out, 2);
         close(in);
         close(out);
+        for (char** setting = p->settings; setting != p->argv; ++setting) {
+            putenv(*setting);
+        }
         execv(p->argv[0], p->argv);
         _exit(127);
     }
@@ -71,8 +83,9 @@ static int run(const struct program* p, int round) {
         return -1;
     }
     long long wall = now_us() - start;
-    printf("%s %lld %lld %lld %ld %d\n", p->name, wall, micros(usage.ru_utime),
-           micros(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf("%s %lld %lld %lld %ld %d %d %d\n", p->name, wall, micros(usage.ru_utime),
+           micros(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+           round, slot);
     return 0;
 }
 
@@ -82,13 +95,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     int rounds = atoi(argv[1]);
-    struct program programs[8];
+    enum { kMostPrograms = 32 };
+    struct program programs[kMostPrograms];
     int count = 0;
-    for (int i = 2; i < argc && count < 8;) {
+    for (int i = 2; i < argc;) {
+        if (count == kMostPrograms) {
+            fprintf(stderr, "measure: at most %d programs\n", kMostPrograms);
+            return 2;
+        }
         programs[count].name = argv[i];
         programs[count].input = argv[i + 1];
-        programs[count].argv = &argv[i + 2];
-        int j = i + 2;
+        programs[count].settings = &argv[i + 2];
+        int first = i + 2;
+        while (first < argc && strchr(argv[first], '=') != NULL) {
+            ++first;
+        }
+        programs[count].argv = &argv[first];
+        int j = first;
         while (j < argc && strcmp(argv[j], ";") != 0) {
             ++j;
         }
@@ -98,9 +121,24 @@ int main(int argc, char** argv) {
         ++count;
         i = j + 1;
     }
+    const char* seed = getenv("MEASURE_SEED");
+    srandom(seed != NULL ? (unsigned)strtoul(seed, NULL, 10) : (unsigned)(now_us() ^ getpid()));
+    const char* order_setting = getenv("MEASURE_ORDER");
+    int shuffle = order_setting == NULL || strcmp(order_setting, "fixed") != 0;
+    int order[kMostPrograms];
+    for (int k = 0; k < count; ++k) {
+        order[k] = k;
+    }
     for (int r = 0; r < rounds; ++r) {
+        /* Fisher-Yates over the previous round's order. */
+        for (int k = count - 1; shuffle && k > 0; --k) {
+            int other = (int)(random() % (k + 1));
+            int kept = order[k];
+            order[k] = order[other];
+            order[other] = kept;
+        }
         for (int k = 0; k < count; ++k) {
-            if (run(&programs[k], r) != 0) {
+            if (run(&programs[order[k]], r, k) != 0) {
                 return 1;
             }
         }

@@ -140,6 +140,9 @@ def test_package_fields_and_files(package_file, tmp_path):
     assert fields["Recommends"] == "apache2 | lighttpd | httpd-cgi, libssl3"
     # Found by dpkg-shlibdeps from what the programs link against.
     assert re.search(r"(^|, )libc6 \(>= [0-9.]+\)", fields["Depends"]), fields
+    # Named by the build: porchlight.cgi loads libsodium at first use, which
+    # dpkg-shlibdeps cannot see.
+    assert re.search(r"(^|, )libsodium23 \(>= 1\.0\.18\)", fields["Depends"]), fields
     assert fields["Maintainer"], fields
 
     entries = archive_entries(package_file)
@@ -170,12 +173,18 @@ def test_package_fields_and_files(package_file, tmp_path):
 
 
 def test_lintian_finds_no_error(package_file):
-    done = run(["lintian", "--no-tag-display-limit", package_file], check=False)
-    tags = re.findall(r"^([EW]): %s[^:]*: (\S+)(.*)$" % PACKAGE, done.stdout, re.M)
+    done = run(["lintian", "--display-info", "--no-tag-display-limit", package_file],
+               check=False)
+    tags = re.findall(r"^([EWI]): %s[^:]*: (\S+)(.*)$" % PACKAGE, done.stdout, re.M)
     errors = [t for t in tags if t[0] == "E"]
     assert not errors, done.stdout
     unexpected = [t for t in tags if t[0] == "W" and t[1] not in ALLOWED_WARNINGS]
     assert not unexpected, done.stdout
+    # The programs carry Debian's hardening flags (fortified functions,
+    # immediate binding and the rest): lintian's hardening-* tags, which it
+    # gives at the info level, are absent.
+    hardening = [t for t in tags if t[1].startswith("hardening-")]
+    assert not hardening, done.stdout
     # lintian exits 1 for errors only (its default --fail-on).
     assert done.returncode == 0, done.stdout + done.stderr
 
