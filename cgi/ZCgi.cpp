@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cgi/MultipartBody.h"
 #include "guard/KeyedHash.h"
 #include "guard/Sodium.h"
 #include "jtext/CodeKind.h"
@@ -165,7 +166,33 @@ void ZCgi::ParseBody() {
         body[count++] = static_cast<char>(byte);
     }
     body[count] = '\0';
+    if (contentType && IsMultipartFormData(contentType->c_str())) {
+        StoreMultipart(body.data(), count, static_cast<uint32_t>(length));
+        return;
+    }
     SplitAndStore(body.data(), static_cast<uint32_t>(length));
+}
+
+void ZCgi::StoreMultipart(const char* body, size_t length, uint32_t bound) {
+    std::vector<MultipartField> parts;
+    if (!ReadMultipartFields(contentType->c_str(), body, length, &parts)) {
+        bodyUnreadable = true;
+        return;
+    }
+    // Each part is stored as the segment "name=content" and decoded as a
+    // segment of a URL-encoded body is, without the URL decoding: the code
+    // of its text is detected and converted to Shift_JIS, its line ends made
+    // CR LF, a text cut at the bound stored as it was cut. An empty content
+    // is a removal mark, as "name=" is.
+    std::string segment;
+    const std::unique_ptr<char[]> decoded(new char[static_cast<size_t>(bound) + 1]);
+    for (const MultipartField& part : parts) {
+        segment.assign(part.name);
+        segment += '=';
+        segment += part.value;
+        DecodeFormText(segment.c_str(), decoded.get(), bound, CodeSjis, NewlineCrLf, 0);
+        Store(decoded.get());
+    }
 }
 
 void ZCgi::ParseQuery() {

@@ -126,12 +126,17 @@ class ZCgi {
     // it), so users only read it.
     std::vector<Field> fields;
 
+    // True when the request's body could not be read: a multipart/form-data
+    // body that is malformed (MultipartBody.h). None of its fields is stored.
+    bool bodyUnreadable = false;
+
   private:
     void Capture();
     void ParseBody();
     void ParseQuery();
     void ParseCookies();
     void SplitAndStore(const char* text, uint32_t bound);
+    void StoreMultipart(const char* body, size_t length, uint32_t bound);
     /// A segment split at its first "=", its name hashed, not yet stored.
     struct PendingField {
         const char* name;  // null: a segment without a name, which changes nothing

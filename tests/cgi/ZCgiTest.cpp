@@ -112,6 +112,12 @@ struct RequestCase {
     }
     RequestCase& Length(const char* value) { return Set(&length, value); }
     RequestCase& Cookie(const char* value) { return Set(&cookie, value); }
+    RequestCase& Type(const char* value) { return Set(&type, value); }
+    /// The body could not be read (bodyUnreadable).
+    RequestCase& Unreadable() {
+        unreadable = true;
+        return *this;
+    }
     RequestCase& Env(const std::string& variable, const std::string& value) {
         environment[variable] = value;
         return *this;
@@ -143,6 +149,8 @@ struct RequestCase {
     std::string body;              // standard input
     const char* length = nullptr;  // null: CONTENT_LENGTH not set
     const char* cookie = nullptr;  // null: HTTP_COOKIE not set
+    const char* type = nullptr;    // null: CONTENT_TYPE not set
+    bool unreadable = false;
     std::map<std::string, std::string> environment;
     Fields fields;
     int reads = 0;
@@ -154,6 +162,21 @@ struct RequestCase {
         return *this;
     }
 };
+
+// A multipart body with a field of each kind: ASCII with bytes URL
+// encoding would change, Shift_JIS, EUC-JP (converted to Shift_JIS), a bare
+// LF (made CR LF), an empty field (a removal mark), a file (passed over).
+constexpr char kMultipartBody[] =
+    "--B\r\nContent-Disposition: form-data; name=\"number\"\r\n\r\n2\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"mailaddress\"\r\n\r\na+b%40c\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\n\x82\xA0\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\xA4\xA2\xA4\xA4\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nx\ny\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"gone\"\r\n\r\n\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.txt\"\r\n\r\nfile\r\n"
+    "--B--\r\n";
+const std::string kMultipartLengthText = std::to_string(sizeof kMultipartBody - 1);
+const char* const kMultipartLength = kMultipartLengthText.c_str();
 
 const RequestCase kRequestCases[] = {
     RequestCase("get with three fields")
@@ -309,6 +332,43 @@ const RequestCase kRequestCases[] = {
         .Gives({Value("SERVER_PORT", "1"), Value("QUERY_STRING", "z")})
         .Finds("server_port", "1"),
     RequestCase("empty server variable is not found").Env("EMPTY", "").Misses("EMPTY"),
+
+    // multipart/form-data: the fields a script's FormData sends, each
+    // decoded as a URL-encoded field is, except for the URL decoding.
+    RequestCase("multipart fields")
+        .Type("multipart/form-data; boundary=B")
+        .Post(kMultipartBody, kMultipartLength)
+        .Cookie("c=3")
+        .Env("gone", "from server")
+        .Gives({Value("number", "2"), Value("mailaddress", "a+b%40c"), Value("n", "\x82\xA0"),
+                Value("e", "\x82\xA0\x82\xA2"), Value("t", "x\r\ny"), Removed("gone"),
+                Value("c", "3")})
+        .Reads(static_cast<int>(sizeof kMultipartBody - 1))
+        .Finds("mailaddress", "a+b%40c")
+        .Misses("f")
+        .Misses("gone"),
+    RequestCase("malformed multipart stores none of its fields")
+        .Type("multipart/form-data; boundary=B")
+        .Post("--B\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n", "48")
+        .Cookie("c=3")
+        .Gives({Value("c", "3")})
+        .Reads(48)
+        .Unreadable()
+        .Misses("a"),
+    RequestCase("multipart without a boundary is malformed")
+        .Type("multipart/form-data")
+        .Post("a=1", "3")
+        .Reads(3)
+        .Unreadable(),
+    RequestCase("another type is read as URL-encoded")
+        .Type("text/plain")
+        .Post("a=1", "3")
+        .Gives({Value("a", "1")})
+        .Reads(3),
+    RequestCase("multipart type on a get reads the query")
+        .Type("multipart/form-data; boundary=B")
+        .Get("a=1")
+        .Gives({Value("a", "1")}),
 };
 
 TEST(ZCgiTest, RequestParsing) {
@@ -328,12 +388,16 @@ TEST(ZCgiTest, RequestParsing) {
         if (c.cookie != nullptr) {
             source.variables["HTTP_COOKIE"] = c.cookie;
         }
+        if (c.type != nullptr) {
+            source.variables["CONTENT_TYPE"] = c.type;
+        }
         source.input = c.body;
         StdoutCapture capture;
         {
             ZCgi cgi(source);
             EXPECT_EQ(Describe(cgi.fields), Describe(c.fields));
             EXPECT_EQ(source.reads, c.reads);
+            EXPECT_EQ(cgi.bodyUnreadable, c.unreadable);
             EXPECT_EQ(cgi.headerKind, -1);
             EXPECT_STREQ(cgi.title, "");
             for (const Lookup& lookup : c.lookups) {
