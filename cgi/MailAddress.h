@@ -4,8 +4,12 @@
 /// address as the ASCII it stands for, in place: the Shift_JIS letters and
 /// digits of row 3 (0x82 0x4F..0x9A) and the full-width forms of
 /// @ . - _ + ! # $ % & ' * / = ? ^ { | } ~. Every other byte, and every other
-/// double-byte character, stays as it is. address is a NUL-terminated
-/// Shift_JIS text; it can only get shorter.
+/// double-byte character, stays as it is. An address that is well-formed
+/// UTF-8 with non-ASCII (the text of a UTF-8 page) is read as UTF-8: the
+/// same characters in their UTF-8 forms (U+FF10..U+FF19, U+FF21..U+FF3A,
+/// U+FF41..U+FF5A and the full-width symbols among U+FF01..U+FF5E, and the
+/// apostrophe U+2019) become their ASCII. address is a NUL-terminated text;
+/// it can only get shorter.
 void ReadFullWidthAscii(char* address);
 
 /// True when the visitor's address may be used as the envelope sender and in

@@ -8,6 +8,11 @@
 
 namespace {
 
+// A UTF-8 literal as bytes.
+std::string u8str(const char* text) {
+    return text;
+}
+
 TEST(VisitorAddress, NeedsOneAtWithTextOnBothSidesAndOnlyPrintableAscii) {
     struct Row {
         const char* name;
@@ -95,6 +100,17 @@ TEST(FullWidthAscii, IsReadAsTheAsciiItStandsFor) {
         {"half-width katakana stay", "\xb1\xb2", "\xb1\xb2"},
         {"lead byte at the end", "a\x82", "a\x82"},
         {"empty", "", ""},
+        // The same characters typed on a UTF-8 page.
+        {"UTF-8 address of full-width letters", u8str("ｈａｎａｋｏ＠ｅｘａｍｐｌｅ．ｊｐ"),
+         "hanako@example.jp"},
+        {"UTF-8 digits and capitals", u8str("０９ＡＺ"), "09AZ"},
+        {"UTF-8 symbols", u8str("－＿＋！＃＄％＆＇’＊／＝？＾｛｜｝～"), "-_+!#$%&''*/=?^{|}~"},
+        {"UTF-8 mixed with ASCII", u8str("taro＠ｅx.jp"), "taro@ex.jp"},
+        {"UTF-8 full-width forms that are not read", u8str("＂（）＜＞［］，：；＼｀"),
+         u8str("＂（）＜＞［］，：；＼｀")},
+        {"UTF-8 kanji and the ideographic space stay", u8str("日本　a"), u8str("日本　a")},
+        {"UTF-8 left quotation mark stays", u8str("‘"), u8str("‘")},
+        {"not well-formed UTF-8 is read as Shift_JIS", "\x82\x81\xEF\xBD\x88", "a\xEF\xBD\x88"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
