@@ -232,6 +232,14 @@ def plant_line_break_in_subject(values, folder, servers):
     values["commandsubject"] = "@@hex1-subject@@"
 
 
+def plant_utf8_sender_name(values, folder, servers):
+    values["sendername"] = "山田太郎".encode("utf-8")
+
+
+def plant_utf8_command(values, folder, servers):
+    values["delcommand"] = "退会 {address}".encode("utf-8")
+
+
 def plant_refusing_server(values, folder, servers):
     values["smtpport"] = servers["refusing"].port
 
@@ -322,6 +330,10 @@ FAULT_ROWS = [
      r"is empty \(line \d+\)"),
     ("line-break-in-subject", plant_line_break_in_subject, "commandsubject",
      r"holds a line break; every request that uses it fails"),
+    ("utf8-sender-name", plant_utf8_sender_name, "sendername",
+     r"is UTF-8, but the store's texts are Shift_JIS: the mail would carry it as mojibake; "
+     r"write the store in Shift_JIS"),
+    ("utf8-command", plant_utf8_command, "delcommand", r"is UTF-8, but the store's texts .*"),
     ("refusing-server", plant_refusing_server, "smtpaddress",
      r"SMTP server 127\.0\.0\.1:{port} did not greet with 2xx: \"554 5\.3\.2 "
      r"no service here\""),
@@ -528,6 +540,43 @@ def test_example_store_passes(run, folder, mail_sink):
         assert mail_sink.mails == []
     finally:
         runtime.remove()
+
+
+# Texts of the mail in several codes: a fault exactly where Python's codecs
+# read well-formed UTF-8 beyond ASCII that is no Shift_JIS.
+MAIL_TEXTS = ["山田太郎", "メーリングリスト", "[コマンド]", "参加", "café", "[command]", "ｶﾅ"]
+
+
+def test_mail_texts_in_utf8_are_named_as_python_reads_them(run, folder, mail_sink):
+    pages = good_pages(folder)
+    lists = {}
+    expected = set()
+    for index, text in enumerate(MAIL_TEXTS):
+        for code in ["utf-8", "shift_jis"]:
+            try:
+                data = text.encode(code)
+            except UnicodeEncodeError:
+                continue
+            number = "%d-%s" % (index, code)
+            values = harness.list_settings(mail_sink.port, pages)
+            values["commandsubject"] = data
+            lists[number] = values
+            try:
+                data.decode("shift_jis")
+                shift_jis = True
+            except UnicodeDecodeError:
+                shift_jis = False
+            try:
+                utf8 = not data.isascii() and bool(data.decode("utf-8"))
+            except UnicodeDecodeError:
+                utf8 = False
+            if utf8 and not shift_jis:
+                expected.add("list %s commandsubject" % number)
+    store = harness.write_file(folder / "registry.reg", harness.render_store(lists))
+    result = run(["--registry", store, "--no-connect"])
+    assert {where for where, _ in result.faults} == expected, result
+    assert "list 1-utf-8 commandsubject" in expected  # "メーリングリスト" in UTF-8
+    assert "list 2-utf-8 commandsubject" not in expected  # valid Shift_JIS as well
 
 
 # Faults of the store itself: (case, file bytes or None for no file,

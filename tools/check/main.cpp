@@ -39,6 +39,7 @@
 
 #include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
+#include "jtext/Utf8Text.h"
 #include "platform/Accounts.h"
 #include "platform/Socket.h"
 #include "platform/StateFile.h"
@@ -625,6 +626,26 @@ void CheckActionsDiffer(Report& report, const std::string& where, const CheckedV
     }
 }
 
+// The texts that go into the command mail are read as Shift_JIS. One that
+// is UTF-8 (beyond ASCII) and no Shift_JIS goes out as mojibake: the store
+// was saved in the wrong code. Bytes that make valid Shift_JIS are taken as
+// the administrator wrote them.
+void CheckMailTextCodes(Report& report, const std::string& where, const CheckedValue* values) {
+    for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        const CheckedValue& value = values[static_cast<std::size_t>(row->id)];
+        if (row->role != ListValueRole::MailText || !value.ok || !value.present) {
+            continue;
+        }
+        const std::string& text = value.text;
+        if (IsNonAsciiUtf8(text.data(), text.size()) &&
+            !IsValidShiftJis(text.data(), text.size())) {
+            report.Fault(where + " " + row->name,
+                         "is UTF-8, but the store's texts are Shift_JIS: the mail would carry it "
+                         "as mojibake; write the store in Shift_JIS");
+        }
+    }
+}
+
 // The session options of a list's checked values.
 SessionOptions OptionsOf(const CheckedValue* values) {
     auto text = [&](ListValue id) { return values[static_cast<std::size_t>(id)].text; };
@@ -680,6 +701,7 @@ bool CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
 
     CheckUnknownValues(report, store, where, key);
     CheckActionsDiffer(report, where, values);
+    CheckMailTextCodes(report, where, values);
 
     // A token must be old enough and young enough at once.
     const CheckedValue& secret = values[static_cast<std::size_t>(ListValue::FormSecret)];
