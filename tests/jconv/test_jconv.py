@@ -718,3 +718,10 @@ def test_a_write_failure_exits_2_with_a_message(tmp_path):
                                 stderr=subprocess.PIPE, timeout=120)
     assert result.returncode == 2
     assert b"cannot write standard output" in result.stderr
+
+
+def test_version_is_printed_with_status_0():
+    result = run(["--version"])
+    assert result.returncode == 0
+    assert result.stdout.startswith(b"porchlight-jconv ")
+    assert result.stderr == b""

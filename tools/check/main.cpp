@@ -87,6 +87,7 @@ constexpr const char kUsage[] =
     "                   visitor address ADDRESS and print the whole dialogue\n"
     "  LIST ...         check only these lists (the form's \"number\" values)\n"
     "  --help           show this text\n"
+    "  --version        show the version\n"
     "\n"
     "Exit status: 0 nothing wrong, 1 something wrong, 2 bad usage.\n";
 
@@ -876,6 +877,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(kExitOk);
+        } else if (arg == "--version") {
+            std::printf("porchlight-check %s\n", PORCHLIGHT_VERSION);
+            std::exit(std::fflush(stdout) == 0 ? kExitOk : kExitUsage);
         } else if (arg == "--registry") {
             if (i + 1 >= argc) {
                 std::fputs("porchlight-check: --registry needs a file\n", stderr);

@@ -65,6 +65,7 @@ const char kUsage[] =
     "  --mail-body             write each line as an ISO-2022-JP mail body line\n"
     "  --mail-header           write each line as an encoded-word header line\n"
     "  --help                  print this text\n"
+    "  --version               print the version\n"
     "\n"
     "exit status: 0 done; 1 form output cut, or --to met what its conversion does not\n"
     "carry (UTF-8, half-width katakana, JIS X 0212, other escape sequences, invalid bytes:\n"
@@ -86,6 +87,7 @@ struct Options {
     bool haveSize = false;
     uint32_t size = 0;
     bool help = false;
+    bool version = false;
 };
 
 int UsageError(const char* message, const char* argument) {
@@ -159,6 +161,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(arg, "--help") == 0) {
             options.help = true;
+            return kExitOk;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            options.version = true;
             return kExitOk;
         } else if (std::strcmp(arg, "--guess") == 0) {
             if (!SetMode(options, Mode::Guess)) {
@@ -573,6 +578,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitUsage;
+    }
+    if (options.version) {
+        std::printf("porchlight-jconv %s\n", PORCHLIGHT_VERSION);
         return std::fflush(stdout) == 0 ? kExitOk : kExitUsage;
     }
 
