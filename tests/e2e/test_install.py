@@ -6,9 +6,9 @@ import subprocess
 import pytest
 
 import harness
+from harness.examples import example_files
 
-EXAMPLE_FILES = ["registry.reg", "subscribe.html", "subscribe-euc.html", "form.html",
-                 "regok.html", "regng.html", "delok.html", "delng.html", "refused.html"]
+EXAMPLE_FILES = example_files()
 
 
 def test_install_layout(cgi_binary, tmp_path):

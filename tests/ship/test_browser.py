@@ -1,8 +1,9 @@
 """A visitor's browser on the example site.
 
 Debian's headless chromium, driven through chromedriver, opens the
-Shift_JIS form and its EUC-JP copy as Apache httpd serves them, fills in
-an address, picks a list and subscribe or unsubscribe, and submits. The
+example forms (Shift_JIS, its EUC-JP copy, UTF-8 and English) as Apache
+httpd serves them, fills in an address, picks subscribe or unsubscribe,
+and submits. The
 page it then shows must be the administrator's result page for that
 outcome, and the command mail that Debian's aiosmtpd received must be the
 one for that choice. A screenshot of each page shown is kept under
@@ -81,15 +82,20 @@ def browser():
     shutil.rmtree(profile, ignore_errors=True)
 
 
+def page_text(data):
+    """The text of a result page file, read in the charset its header names."""
+    header = data.split(b"\n", 1)[0].decode("ascii")
+    charset = re.search(r"charset=([-A-Za-z0-9_]+)", header).group(1)
+    return data.decode({"Shift_JIS": "shift_jis", "UTF-8": "utf-8"}[charset])
+
+
 def page_title(data):
-    """The <title> of a Shift_JIS result page file."""
-    text = data.decode("shift_jis")
-    return re.search(r"<title>(.*?)</title>", text, re.S).group(1)
+    """The <title> of a result page file."""
+    return re.search(r"<title>(.*?)</title>", page_text(data), re.S).group(1)
 
 
 def page_heading(data):
-    text = data.decode("shift_jis")
-    return re.search(r"<h1>(.*?)</h1>", text, re.S).group(1)
+    return re.search(r"<h1>(.*?)</h1>", page_text(data), re.S).group(1)
 
 
 def submit_form(driver, url, address, number, choice, form_shot):
@@ -99,7 +105,7 @@ def submit_form(driver, url, address, number, choice, form_shot):
     and the code the browser read it in, once the next page has loaded."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions
-    from selenium.webdriver.support.ui import Select, WebDriverWait
+    from selenium.webdriver.support.ui import WebDriverWait
 
     if url is not None:
         driver.get(url)
@@ -108,7 +114,8 @@ def submit_form(driver, url, address, number, choice, form_shot):
     field = driver.find_element(By.ID, "mailaddress")
     field.clear()
     field.send_keys(address)
-    Select(driver.find_element(By.ID, "number")).select_by_value(number)
+    # Each example form reaches one list.
+    assert driver.find_element(By.NAME, "number").get_attribute("value") == number
     driver.find_element(By.CSS_SELECTOR, "input[name=regordel][value=%s]" % choice).click()
     driver.save_screenshot(str(form_shot))
     button = driver.find_element(By.CSS_SELECTOR, "input[type=submit]")
@@ -120,17 +127,21 @@ def submit_form(driver, url, address, number, choice, form_shot):
 
 
 # (case, form page, charset the browser must see, list, choice, SMTP
-# server up, result page value). Each form is submitted for both
-# choices, on both lists; the last two rows point the lists at a port
-# where nobody listens, so the failure page shows and no mail arrives.
+# server up, result page value). Each static form reaches its set's
+# announcements list; the "down" rows point the lists at a port where
+# nobody listens, so the failure page shows and no mail arrives.
 CASES = [
-    ("sjis-reg", "subscribe.html", "Shift_JIS", "1", "reg", True, "regokfile"),
+    ("sjis-reg", "subscribe.html", "Shift_JIS", "2", "reg", True, "regokfile"),
     ("sjis-del", "subscribe.html", "Shift_JIS", "2", "del", True, "delokfile"),
     ("euc-reg", "subscribe-euc.html", "EUC-JP", "2", "reg", True, "regokfile"),
-    ("euc-del", "subscribe-euc.html", "EUC-JP", "1", "del", True, "delokfile"),
-    ("sjis-reg-down", "subscribe.html", "Shift_JIS", "1", "reg", False, "regngfile"),
-    ("euc-del-down", "subscribe-euc.html", "EUC-JP", "2", "del", False, "delngfile"),
+    ("euc-del", "subscribe-euc.html", "EUC-JP", "2", "del", True, "delokfile"),
+    ("utf8-reg", "subscribe-utf8.html", "UTF-8", "4", "reg", True, "regokfile"),
+    ("en-del", "subscribe-en.html", "UTF-8", "6", "del", True, "delokfile"),
+    ("sjis-reg-down", "subscribe.html", "Shift_JIS", "2", "reg", False, "regngfile"),
+    ("utf8-del-down", "subscribe-utf8.html", "UTF-8", "4", "del", False, "delngfile"),
 ]
+
+ALL_LISTS = ("1", "2", "3", "4", "5", "6")
 
 
 @pytest.mark.parametrize("case,form,charset,number,choice,server_up,page",
@@ -139,7 +150,7 @@ def test_visitor_submits_the_example_form(browser, apache, example_site, mail_si
                                           form, charset, number, choice, server_up, page):
     dead_port = harness.closed_port()
     lists = example_site.write_store({
-        n: ("127.0.0.1", mail_sink.port if server_up else dead_port) for n in ("1", "2")})
+        n: ("127.0.0.1", mail_sink.port if server_up else dead_port) for n in ALL_LISTS})
     list_address = lists[number]["maillinglistaddress"].decode("ascii")
     visitor = "hanako.%s@example.org" % case
 
@@ -149,13 +160,15 @@ def test_visitor_submits_the_example_form(browser, apache, example_site, mail_si
     shot = shots / ("%s-result.png" % case)
     browser.save_screenshot(str(shot))
 
-    # The form was read in its own code: its title is the Japanese text.
+    # The form was read in its own code: its title is the set's text.
     assert form_charset == charset
-    assert form_title == "メーリングリストの入会・退会"
+    assert form_title == ("Join or leave a mailing list" if "-en" in form
+                          else "メーリングリストの入会・退会")
     # The page shown is the administrator's page for this outcome.
-    expected = example_site.page_bytes(page)
+    expected = example_site.page_bytes(page, number)
     assert browser.current_url == apache.base_url + "/cgi-bin/porchlight.cgi"
-    assert browser.execute_script("return document.characterSet") == "Shift_JIS"
+    assert browser.execute_script("return document.characterSet") == (
+        "UTF-8" if charset == "UTF-8" else "Shift_JIS")
     assert browser.title == page_title(expected)
     from selenium.webdriver.common.by import By
     assert browser.find_element(By.TAG_NAME, "h1").text == page_heading(expected)
@@ -168,6 +181,38 @@ def test_visitor_submits_the_example_form(browser, apache, example_site, mail_si
                            "join" if choice == "reg" else "bye")
     else:
         assert mail_sink.mails == []
+
+
+FULL_WIDTH = "ｈａｎａｋｏ＠ｅｘａｍｐｌｅ．ｊｐ"
+
+
+def test_full_width_address_on_the_utf8_form_subscribes(browser, apache, example_site,
+                                                       mail_sink):
+    """A visitor of the UTF-8 page types the address with a Japanese input
+    method: the browser sends it as UTF-8, and the program reads it as
+    the ASCII it stands for."""
+    lists = example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ALL_LISTS})
+    shots = harness.artifacts_dir("browser")
+    submit_form(browser, apache.base_url + "/subscribe-utf8.html", FULL_WIDTH, "4", "reg",
+                shots / "utf8-full-width-form.png")
+    assert browser.title == page_title(example_site.page_bytes("regokfile", "4"))
+    mails = mail_sink.wait_for(1)
+    assert len(mails) == 1, mails
+    check_command_mail(mails[0], "hanako@example.jp",
+                       lists["4"]["maillinglistaddress"].decode(), "join")
+
+
+def test_type_email_would_refuse_a_full_width_address(browser, apache):
+    """Why the Japanese forms have no type="email": chromium holds such a
+    field's full-width text invalid and does not submit the form."""
+    browser.get(apache.base_url + "/subscribe-utf8.html")
+    valid = browser.execute_script(
+        "const f = document.createElement('input'); f.type = 'email';"
+        "f.value = arguments[0]; return f.checkValidity();", FULL_WIDTH)
+    assert valid is False
+    assert browser.execute_script(
+        "const f = document.createElement('input'); f.type = 'email';"
+        "f.value = 'hanako@example.jp'; return f.checkValidity();") is True
 
 
 FORM_URL = "/cgi-bin/porchlight.cgi?form=1&number=1"

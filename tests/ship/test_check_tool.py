@@ -536,7 +536,7 @@ def test_example_store_passes(run, folder, mail_sink):
         expected = sorted("list %s %s" % (n, name) for n in example_lists()
                           for name in list(harness.PAGE_NAMES) + ["smtpaddress"])
         assert checked == expected, result
-        assert result.lines[-1] == "summary: 2 lists checked, 0 faults"
+        assert result.lines[-1] == "summary: %d lists checked, 0 faults" % len(example_lists())
         assert mail_sink.mails == []
     finally:
         runtime.remove()
