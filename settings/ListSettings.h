@@ -50,6 +50,15 @@ enum class ListValue : int {
     SmtpUser,
     SmtpPassword,
     EnvelopeSender,
+    StatusCodes,
+    RegOkUrl,
+    RegNgUrl,
+    DelOkUrl,
+    DelNgUrl,
+    RefusedUrl,
+    AddressUrl,
+    AddressFile,
+    ConsentField,
     Count
 };
 
@@ -75,6 +84,7 @@ enum class ListValueRole {
     TlsMode,   // none, starttls or tls
     File,      // a file the program reads
     Password,  // a password: never shown; the store holding it must not be readable by all
+    Url,       // an absolute http:// or https:// URL the browser is sent to
 };
 
 /// One row of the table: a value's name, how it is stored, the range the

@@ -122,6 +122,8 @@ std::string GoodValue(const ListValueRow& row, const std::string& pagePath) {
             // An empty password makes the store no secret that its modes
             // must keep.
             return Quoted("");
+        case ListValueRole::Url:
+            return Quoted("https://www.example.jp/thanks.html");
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:

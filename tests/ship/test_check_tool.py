@@ -240,6 +240,14 @@ def plant_utf8_command(values, folder, servers):
     values["delcommand"] = "退会 {address}".encode("utf-8")
 
 
+def plant_relative_redirect(values, folder, servers):
+    values["regokurl"] = "/thanks.html"
+
+
+def plant_redirect_with_space(values, folder, servers):
+    values["addressurl"] = "https://www.example.jp/try again.html"
+
+
 def plant_refusing_server(values, folder, servers):
     values["smtpport"] = servers["refusing"].port
 
@@ -334,6 +342,11 @@ FAULT_ROWS = [
      r"is UTF-8, but the store's texts are Shift_JIS: the mail would carry it as mojibake; "
      r"write the store in Shift_JIS"),
     ("utf8-command", plant_utf8_command, "delcommand", r"is UTF-8, but the store's texts .*"),
+    ("relative-redirect", plant_relative_redirect, "regokurl",
+     r"is not an absolute http:// or https:// URL \(with a host and no space or byte outside "
+     r"ASCII\); every request to the list fails"),
+    ("redirect-with-space", plant_redirect_with_space, "addressurl",
+     r"is not an absolute http:// or https:// URL .*"),
     ("refusing-server", plant_refusing_server, "smtpaddress",
      r"SMTP server 127\.0\.0\.1:{port} did not greet with 2xx: \"554 5\.3\.2 "
      r"no service here\""),

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "cgi/CommandText.h"
+#include "cgi/Answer.h"
 #include "cgi/MailAddress.h"
 #include "jtext/Utf8Text.h"
 #include "platform/Accounts.h"
@@ -521,6 +522,14 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
         case ListValueRole::Origins:
             if (value.present) {
                 CheckOrigins(report, place, value.text);
+            }
+            return true;
+        case ListValueRole::Url:
+            if (value.present && !IsRedirectUrl(value.text.c_str())) {
+                report.Fault(place,
+                             "is not an absolute http:// or https:// URL (with a host and no "
+                             "space or byte outside ASCII); every request to the list fails");
+                return false;
             }
             return true;
         case ListValueRole::TlsMode: {
