@@ -21,6 +21,7 @@ import time
 import pytest
 
 import harness
+from harness.examples import example_files
 from harness.flow import check_command_mail
 
 CHROMIUM = "/usr/bin/chromium"
@@ -321,3 +322,61 @@ def test_third_party_page_cannot_submit_for_its_visitors(browser, apache, exampl
                                                       "victim-img@example.org"]
     else:
         assert browser.title == page_title(example_site.page_bytes("refusedfile"))
+
+
+# ---------------------------------------------------------------- axe-core
+
+AXE = harness.REPO_ROOT / "tests" / "ship" / "js" / "node_modules" / "axe-core" / "axe.min.js"
+
+# The rules axe-core runs: WCAG 2.0, 2.1 and 2.2 at levels A and AA, and
+# its best practices.
+AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"]
+
+
+def axe_violations(browser):
+    """Runs axe-core (served by the test's own web server) over the page
+    open in browser; returns its violations as (rule, [targets])."""
+    browser.set_script_timeout(60)
+    return browser.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const tags = arguments[0];"
+        "const s = document.createElement('script');"
+        "s.src = '/axe/axe.min.js';"
+        "s.onload = () => axe.run(document, {runOnly: {type: 'tag', values: tags}})"
+        "  .then(r => done(r.violations.map(v => [v.id, v.nodes.map(n => n.target.join(' '))])))"
+        "  .catch(e => done([['axe failed', [String(e)]]]));"
+        "s.onerror = () => done([['axe not loaded', []]]);"
+        "document.head.appendChild(s);", AXE_TAGS)
+
+
+@pytest.fixture(scope="module")
+def axe_pages(example_site):
+    """Every example page under /axe/ of the site: the static forms as they
+    are, the page files without their CGI header lines (each names its
+    charset in a meta element as well), and axe-core itself."""
+    if not AXE.is_file():
+        harness.missing("axe-core is missing: run scripts/install-deps")
+    folder = example_site.docroot / "axe"
+    folder.mkdir(mode=0o755, exist_ok=True)
+    harness.write_file(folder / "axe.min.js", AXE.read_bytes())
+    names = []
+    for name in example_files():
+        if not name.endswith(".html"):
+            continue
+        data = (harness.REPO_ROOT / "examples" / name).read_bytes()
+        if not data.startswith(b"<!DOCTYPE"):
+            data = harness.split_cgi_response(data)[1]
+        harness.write_file(folder / name, data)
+        names.append(name)
+    return names
+
+
+def test_example_pages_pass_axe(browser, apache, axe_pages):
+    """No example page breaks a rule of WCAG 2.2 A/AA or a best practice."""
+    found = {}
+    for name in axe_pages:
+        browser.get(apache.base_url + "/axe/" + name)
+        violations = axe_violations(browser)
+        if violations:
+            found[name] = violations
+    assert found == {}
