@@ -239,11 +239,12 @@ std::string TextOf(const std::string& data) {
 }
 
 // The roles whose empty text cannot stand for anything: a page or a folder
-// that names no file, an address that names no mailbox.
+// that names no file, an address that names no mailbox, a URL that names
+// no page.
 bool EmptyIsUnusable(ListValueRole role) {
     return role == ListValueRole::PagePath || role == ListValueRole::Folder ||
            role == ListValueRole::File || role == ListValueRole::Address ||
-           role == ListValueRole::Secret;
+           role == ListValueRole::Secret || role == ListValueRole::Url;
 }
 
 std::string OutsideRange(const ListValueRow& row, uint32_t number) {

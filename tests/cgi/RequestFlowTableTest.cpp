@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ScriptedServer.h"
+#include "cgi/Answer.h"
+#include "cgi/BuiltInPage.h"
 #include "cgi/RequestFlow.h"
 #include "cgi/ZCgi.h"
 #include "guard/FormToken.h"
@@ -198,8 +200,10 @@ TEST_F(RequestFlowTable, APageThatFailsWhileReadIsReplacedAndLogged) {
     std::string::size_type at = store.find("\"regokfile\"=\"");
     store.replace(at, store.find("\r\n", at) - at, "\"regokfile\"=\"/proc/self/mem\"");
     Outcome outcome = Run(store, Post(kSubscribe), &server);
-    EXPECT_EQ(outcome.page.rfind("Content-type: text/html\n\n", 0), 0u) << outcome.page;
-    EXPECT_NE(outcome.page.find("</body></html>"), std::string::npos);
+    // The mail went out: the page says so, with the status of a page that
+    // could not be shown, and names no file.
+    EXPECT_EQ(outcome.page, BuiltInPage(BuiltInPageReason::PageSent, 500));
+    EXPECT_EQ(outcome.page.find("/proc"), std::string::npos);
     EXPECT_NE(outcome.log.find("result=failed reason=page \"'/proc/self/mem' could not be read; "
                                "the mail was sent\""),
               std::string::npos)
@@ -375,6 +379,193 @@ TEST_F(RequestFlowTable, DefencesRefuseWithoutAWebServer) {
         } else {
             EXPECT_NE(outcome.log.find(row.logged), std::string::npos) << outcome.log;
         }
+    }
+}
+
+// A request with header set to value.
+MapSource With(MapSource source, const char* header, const char* value) {
+    source.variables[header] = value;
+    return source;
+}
+
+MapSource Json(MapSource source) {
+    return With(std::move(source), "HTTP_ACCEPT", "application/json");
+}
+
+// A multipart/form-data POST of the fields, as a script's FormData sends it.
+MapSource Multipart(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += "------B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+                "\r\n";
+    }
+    body += "------B--\r\n";
+    MapSource source = Post(body);
+    source.variables["CONTENT_TYPE"] = "multipart/form-data; boundary=----B";
+    return source;
+}
+
+std::string JsonAnswer(const char* status, const char* result, const char* reason,
+                       const char* action = "reg", const std::string& cors = "") {
+    return std::string("Status: ") + status +
+           "\nContent-Type: application/json\nCache-Control: no-store\n" + cors + "\n" +
+           "{\"result\": \"" + result + "\", \"action\": \"" + action + "\", \"reason\": \"" +
+           reason + "\"}\n";
+}
+
+// The answers a script or a browser of a modern site asks for: the JSON
+// object and its status for each outcome, the statuses on the pages, the
+// redirect after a submission, the page for a mistyped address, consent,
+// CORS, and the multipart body FormData sends.
+TEST_F(RequestFlowTable, AnswersInHttpTerms) {
+    const char kBadAddress[] = "number=1&mailaddress=hanako.example.org&regordel=reg";
+    const std::string addressPage =
+        folder.Write("address.html", "Content-type: text/html\n\naddress");
+    const std::string addressFile = "\"addressfile\"=\"" + addressPage + "\"\r\n";
+    const std::string consent = "\"consentfield\"=\"agree\"\r\n";
+    const std::string origins = "\"allowedorigins\"=\"http://127.0.0.2:8080\"\r\n";
+    const std::string cors = "Access-Control-Allow-Origin: http://127.0.0.2:8080\nVary: Origin\n";
+    const std::string urls =
+        "\"regokurl\"=\"https://www.example.jp/thanks\"\r\n"
+        "\"regngurl\"=\"https://www.example.jp/sorry\"\r\n"
+        "\"addressurl\"=\"https://www.example.jp/typo\"\r\n"
+        "\"refusedurl\"=\"https://www.example.jp/refused\"\r\n";
+    const std::string codes = "\"statuscodes\"=dword:00000001\r\n";
+    struct Row {
+        const char* name;
+        std::string lines;  // the list's values beyond the plain ones
+        MapSource request;
+        bool sends;          // a server that takes the mail is listening
+        std::string page;    // the whole answer
+        const char* logged;  // null: nothing is logged
+    } rows[] = {
+        // JSON, for each outcome.
+        {"json: sent", "", Json(Post(kSubscribe)), true, JsonAnswer("200 OK", "sent", "accepted"),
+         nullptr},
+        {"json: a filled honeypot answers as sent", "\"honeypotfield\"=\"website\"\r\n",
+         Json(Post(std::string(kSubscribe) + "&website=x")), false,
+         JsonAnswer("200 OK", "sent", "accepted"), "result=refused reason=honeypot"},
+        {"json: an unusable address", "", Json(Post(kBadAddress)), false,
+         JsonAnswer("422 Unprocessable Content", "refused", "address"),
+         "result=refused reason=address"},
+        {"json: no consent", consent, Json(Post(kSubscribe)), false,
+         JsonAnswer("422 Unprocessable Content", "refused", "consent"),
+         "result=refused reason=consent \"the form field agree is missing or empty\""},
+        {"json: refused by a defence", "\"postonly\"=dword:00000001\r\n",
+         Json(Get("number=1&mailaddress=hanako%40example.org&regordel=del")), false,
+         JsonAnswer("403 Forbidden", "refused", "postonly", "del"),
+         "result=refused reason=postonly"},
+        {"json: the SMTP server cannot be reached", "", Json(Post(kSubscribe)), false,
+         JsonAnswer("502 Bad Gateway", "failed", "connect"), "result=failed reason=connect"},
+        {"json: no such list", "",
+         Json(Post("number=7&mailaddress=hanako%40example.org&regordel=reg")), false,
+         JsonAnswer("404 Not Found", "failed", "settings"), "result=failed reason=settings"},
+        {"json: unusable settings", "\"postonly\"=\"1\"\r\n", Json(Post(kSubscribe)), false,
+         JsonAnswer("500 Internal Server Error", "failed", "settings"),
+         "result=failed reason=settings \"postonly is a string, not a dword\""},
+        {"json never redirects", urls, Json(Post(kSubscribe)), true,
+         JsonAnswer("200 OK", "sent", "accepted"), nullptr},
+        // The statuses on the pages.
+        {"statuscodes: sent", codes, Post(kSubscribe), true, "Status: 200 OK\n" + Page("regok"),
+         nullptr},
+        {"statuscodes: an unusable address", codes, Post(kBadAddress), false,
+         "Status: 422 Unprocessable Content\n" + Page("regng"), "reason=address"},
+        {"statuscodes: the server down", codes, Post(kSubscribe), false,
+         "Status: 502 Bad Gateway\n" + Page("regng"), "reason=connect"},
+        {"without statuscodes the page is as ever", "", Post(kBadAddress), false, Page("regng"),
+         "reason=address"},
+        // Redirects after the submission.
+        {"redirect: sent", urls + codes, Post(kSubscribe), true,
+         "Status: 303 See Other\nLocation: https://www.example.jp/thanks\n\n", nullptr},
+        {"redirect: an unusable address goes to addressurl", urls + addressFile, Post(kBadAddress),
+         false, "Status: 303 See Other\nLocation: https://www.example.jp/typo\n\n",
+         "reason=address"},
+        {"redirect: a refusal goes to refusedurl", urls + "\"postonly\"=dword:00000001\r\n",
+         Get("number=1&mailaddress=hanako%40example.org&regordel=reg"), false,
+         "Status: 303 See Other\nLocation: https://www.example.jp/refused\n\n", "reason=postonly"},
+        {"redirect: a failure goes to the failure URL", urls, Post(kSubscribe), false,
+         "Status: 303 See Other\nLocation: https://www.example.jp/sorry\n\n", "reason=connect"},
+        {"redirect: unsubscribing without its own URL shows its page", urls,
+         Post("number=1&mailaddress=hanako%40example.org&regordel=del"), true, Page("delok"),
+         nullptr},
+        {"redirect: a URL that is not absolute fails the list", "\"delokurl\"=\"/thanks.html\"\r\n",
+         Post(kSubscribe), false, Page("regng"),
+         "reason=settings \"delokurl is not an absolute http:// or https:// URL\""},
+        // The page for a mistyped address, both actions, and for consent.
+        {"addressfile for a subscription", addressFile, Post(kBadAddress), false,
+         "Content-type: text/html\n\naddress\n", "reason=address"},
+        {"addressfile for an unsubscription", addressFile,
+         Post("number=1&mailaddress=x&regordel=del"), false, "Content-type: text/html\n\naddress\n",
+         "reason=address"},
+        {"addressfile when consent is missing", consent + addressFile, Post(kSubscribe), false,
+         "Content-type: text/html\n\naddress\n", "reason=consent"},
+        {"consent given", consent, Post(std::string(kSubscribe) + "&agree=on"), true, Page("regok"),
+         nullptr},
+        {"an unsubscription needs no consent", consent,
+         Post("number=1&mailaddress=hanako%40example.org&regordel=del"), true, Page("delok"),
+         nullptr},
+        // CORS for the listed origins only.
+        {"cors: a listed origin", origins,
+         Json(With(Post(kSubscribe), "HTTP_ORIGIN", "http://127.0.0.2:8080")), true,
+         JsonAnswer("200 OK", "sent", "accepted", "reg", cors), nullptr},
+        {"cors: a listed origin on a page", origins,
+         With(Post(kSubscribe), "HTTP_ORIGIN", "http://127.0.0.2:8080"), true, cors + Page("regok"),
+         nullptr},
+        {"cors: another origin gets no header", origins,
+         Json(With(Post(kSubscribe), "HTTP_ORIGIN", "http://127.0.0.3:8080")), false,
+         JsonAnswer("403 Forbidden", "refused", "origin"), "reason=origin"},
+        {"cors: the preflight of a listed origin", origins,
+         [] {
+             MapSource source;
+             source.variables = {{"REQUEST_METHOD", "OPTIONS"},
+                                 {"QUERY_STRING", "number=1"},
+                                 {"HTTP_ORIGIN", "http://127.0.0.2:8080"},
+                                 {"HTTP_ACCESS_CONTROL_REQUEST_METHOD", "POST"}};
+             return source;
+         }(),
+         false, PreflightResponse("http://127.0.0.2:8080"), nullptr},
+        {"cors: the preflight of another origin", origins,
+         [] {
+             MapSource source;
+             source.variables = {{"REQUEST_METHOD", "OPTIONS"},
+                                 {"QUERY_STRING", "number=1"},
+                                 {"HTTP_ORIGIN", "http://127.0.0.3:8080"}};
+             return source;
+         }(),
+         false, "Status: 204 No Content\n\n", nullptr},
+        // The body a script's FormData sends.
+        {"multipart: sent", "",
+         Multipart({{"number", "1"}, {"mailaddress", "hanako@example.org"}, {"regordel", "reg"}}),
+         true, Page("regok"), nullptr},
+        {"multipart: malformed is a body that could not be read", "",
+         [] {
+             MapSource source = Multipart({{"number", "1"}});
+             source.body.resize(source.body.size() - 12);
+             return source;
+         }(),
+         false, BuiltInPage(BuiltInPageReason::Body, 400), "result=failed reason=body"},
+        // The built-in page, with its statuses.
+        {"built-in page: no such list", "",
+         Post("number=7&mailaddress=hanako%40example.org&regordel=reg"), false,
+         BuiltInPage(BuiltInPageReason::NoList, 404), "reason=settings"},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ScriptedServer> server;
+        int port = 9;
+        if (row.sends) {
+            server = std::make_unique<ScriptedServer>(Dialogue());
+            port = server->Port();
+        }
+        Outcome outcome = Run(Store(row.lines, port), row.request, server.get());
+        EXPECT_EQ(outcome.page, row.page);
+        if (row.logged == nullptr) {
+            EXPECT_EQ(outcome.log, "");
+        } else {
+            EXPECT_NE(outcome.log.find(row.logged), std::string::npos) << outcome.log;
+        }
+        EXPECT_EQ(outcome.received.find("\r\n.\r\n") != std::string::npos, row.sends)
+            << outcome.received;
     }
 }
 
