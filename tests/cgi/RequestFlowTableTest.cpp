@@ -569,4 +569,23 @@ TEST_F(RequestFlowTable, AnswersInHttpTerms) {
     }
 }
 
+// A limit used up answers 429 with the JSON object, and the page with
+// statuscodes; the first submission, which the limit let through, 200.
+TEST_F(RequestFlowTable, AUsedUpLimitAnswers429) {
+    const std::string lines = "\"statedir\"=\"" + folder.Path() +
+                              "\"\r\n\"clientlimit\"=dword:00000001\r\n"
+                              "\"statuscodes\"=dword:00000001\r\n";
+    ScriptedServer server(Dialogue());
+    const std::string store = Store(lines, server.Port());
+    Outcome first = Run(store, Json(Post(kSubscribe)), &server);
+    EXPECT_EQ(first.page, JsonAnswer("200 OK", "sent", "accepted"));
+    Outcome json =
+        Run(store, Json(Post("number=1&mailaddress=taro%40example.org&regordel=reg")), nullptr);
+    EXPECT_EQ(json.page, JsonAnswer("429 Too Many Requests", "refused", "client-limit"));
+    Outcome page =
+        Run(store, Post("number=1&mailaddress=jiro%40example.org&regordel=reg"), nullptr);
+    EXPECT_EQ(page.page, "Status: 429 Too Many Requests\n" + Page("regng"));
+    EXPECT_NE(page.log.find("result=refused reason=client-limit"), std::string::npos) << page.log;
+}
+
 }  // namespace
