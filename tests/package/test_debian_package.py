@@ -23,6 +23,7 @@ import pytest
 
 import harness
 from harness.examples import example_files
+from harness.flow import check_fallback
 
 PACKAGE = "porchlight"
 CGI = Path("/usr/lib/cgi-bin/porchlight.cgi")
@@ -244,8 +245,7 @@ def check_fresh_store():
     env = cgi.environment("POST", body)
     del env["PORCHLIGHT_REGISTRY"]
     answer = cgi.run(env, body)
-    assert answer.exit_status == 0
-    assert answer.raw == harness.fallback_page(b""), answer.raw
+    check_fallback(None, answer, b"")
 
 
 def check_mail(mail, list_address, command):
