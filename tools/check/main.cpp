@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "cgi/CommandText.h"
 #include "cgi/Answer.h"
+#include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
 #include "jtext/Utf8Text.h"
 #include "platform/Accounts.h"
