@@ -107,6 +107,42 @@ bool IsPathText(const char* text) {
     return true;
 }
 
+constexpr long kMaxLabel = 63;
+
+bool IsLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// atext of RFC 5322 section 3.2.3 without '%' and '!': some hosts still
+// route "a%b@c" and "b!a@c" to another mailbox.
+bool IsLocalAtext(char c) {
+    if (IsLetterOrDigit(c)) {
+        return true;
+    }
+    switch (c) {
+        case '#':
+        case '$':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '/':
+        case '=':
+        case '?':
+        case '^':
+        case '_':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+        case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void ReadFullWidthAscii(char* address) {
@@ -137,19 +173,46 @@ void ReadFullWidthAscii(char* address) {
 }
 
 bool IsUsableVisitorAddress(const char* address) {
-    if (!IsPathText(address)) {
-        return false;
-    }
-    const char* at = nullptr;
-    for (const char* p = address; *p != '\0'; ++p) {
-        if (*p == '@') {
-            if (at != nullptr) {
+    // Local part: atext runs between single dots (RFC 5322 section 3.2.3),
+    // less '%' and '!'.
+    const char* p = address;
+    for (;;) {
+        const char* run = p;
+        while (IsLocalAtext(*p)) {
+            if (p[0] == '=' && p[1] == '?') {
                 return false;
             }
-            at = p;
+            ++p;
         }
+        if (p == run) {
+            return false;  // an empty local part, or a leading or doubled dot
+        }
+        if (*p != '.') {
+            break;
+        }
+        ++p;
     }
-    return at != nullptr && at != address && at[1] != '\0';
+    if (*p != '@') {
+        return false;
+    }
+    // Domain: LDH labels between single dots (RFC 5321 section 4.1.2,
+    // sub-domain), of at most 63 bytes each (RFC 1035 section 2.3.4).
+    const char* domain = ++p;
+    for (;;) {
+        const char* label = p;
+        while (IsLetterOrDigit(*p) || *p == '-') {
+            ++p;
+        }
+        const auto length = p - label;
+        if (length == 0 || length > kMaxLabel || label[0] == '-' || p[-1] == '-') {
+            return false;
+        }
+        if (*p != '.') {
+            break;
+        }
+        ++p;
+    }
+    return *p == '\0' && p - domain <= kMaxAddressDomain;
 }
 
 bool IsUsableCommandAddress(const char* address) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "textbytes/TextBytes.h"
+#include "guard/MailboxKey.h"
 
 namespace {
 
@@ -159,9 +159,7 @@ void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const
     std::string name("address");
     name.push_back('\0');
     name.push_back(subscribe ? 'r' : 'd');
-    for (const char* p = address; *p != '\0'; ++p) {
-        name.push_back(LowerAscii(*p));
-    }
+    name += MailboxKey(address);
     Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->address, Guard::kHashSize);
 
     name.assign("client");

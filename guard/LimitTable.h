@@ -127,7 +127,7 @@ class LimitTable {
     /// The hashed names of a submission of address (for subscribe or not)
     /// from the client named by clientBytes, under the open file's key and
     /// secret (secretLength bytes; 0 when the list has none). The address
-    /// counts without regard to ASCII letter case.
+    /// counts as its MailboxKey: one mailbox however it is spelled.
     void HashSubject(const char* secret, std::size_t secretLength, const char* address,
                      bool subscribe, const unsigned char* clientBytes, std::size_t clientLength,
                      LimitSubject* subject) const;

@@ -85,6 +85,9 @@ TEST_F(LimitTableTest, AnAddressAndActionOncePerWindow) {
     EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
     EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
     EXPECT_EQ(Submit("Victim@EXAMPLE.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("victim+1@example.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("VICTIM+news@Example.Net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("victim1@example.net", kClientB), LimitVerdict::Admitted);
     EXPECT_EQ(Submit("victim@example.net", kClientB, kRules, kNow + 3599), LimitVerdict::Address);
     // The other action is counted apart.
     EXPECT_EQ(Submit("victim@example.net", kClientB, kRules, kNow, false), LimitVerdict::Admitted);
