@@ -122,6 +122,7 @@ void ListDefences::Load(const ListValueReading* list) {
     v.rules.clientWindow = NumberOf(list, ListValue::ClientWindow);
     v.rules.listLimit = NumberOf(list, ListValue::ListLimit);
     v.rules.listWindow = NumberOf(list, ListValue::ListWindow);
+    v.rules.clientPrefix6 = NumberOf(list, ListValue::ClientPrefix6);
     v.refusedFile = TextOf(list, ListValue::RefusedFile);
 }
 

@@ -93,9 +93,9 @@ LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::s
     LimitVerdict verdict = LimitVerdict::Broken;
     if (table.Open(rebuilt)) {
         // A client without a readable address is named by its text.
-        unsigned char client[16];
+        unsigned char client[kClientNetworkBytesMax];
         const char* remote = remoteAddress != nullptr ? remoteAddress : "";
-        std::size_t clientLength = ClientNetworkBytes(remote, client);
+        std::size_t clientLength = ClientNetworkBytes(remote, rules.clientPrefix6, client);
         LimitSubject subject{};
         if (clientLength > 0) {
             table.HashSubject(secret, secretLength, address, subscribe, client, clientLength,

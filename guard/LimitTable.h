@@ -76,11 +76,12 @@ class LimitStorage {
 
 /// The list's limits, in seconds and submissions.
 struct LimitRules {
-    uint32_t addressWindow;  // the same address and action once per this many seconds
-    uint32_t clientLimit;    // at most this many submissions per client ...
-    uint32_t clientWindow;   // ... per this many seconds
-    uint32_t listLimit;      // at most this many submissions to the list (0: no limit) ...
-    uint32_t listWindow;     // ... per this many seconds
+    uint32_t addressWindow;       // the same address and action once per this many seconds
+    uint32_t clientLimit;         // at most this many submissions per client ...
+    uint32_t clientWindow;        // ... per this many seconds
+    uint32_t listLimit;           // at most this many submissions to the list (0: no limit) ...
+    uint32_t listWindow;          // ... per this many seconds
+    uint32_t clientPrefix6 = 64;  // an IPv6 client is the prefix of this many bits
 };
 
 /// The hashed names of one submission.

@@ -39,6 +39,13 @@ constexpr uint32_t kDefaultTokenAge = 7200;
 constexpr uint32_t kDefaultWindow = 3600;
 constexpr uint32_t kDefaultClientLimit = 10;
 constexpr uint32_t kMostSubmissions = 0xffffffffu;
+// The IPv6 prefix a client is counted by: a /64 is what one household or
+// server holds; a provider hands out /56 or /48, which a client can rotate
+// through, so public forms count those. Shorter than a /32 would count
+// whole providers as one client.
+constexpr uint32_t kShortestPrefix6 = 32;
+constexpr uint32_t kLongestPrefix6 = 128;
+constexpr uint32_t kDefaultPrefix6 = 64;
 // HMAC-SHA256 keys: 256 bits, the strength of the MAC itself.
 constexpr uint32_t kShortestSecret = 32;
 
@@ -119,7 +126,8 @@ constexpr ListValueRow kTable[] = {
      "seconds in which one address, list and action is sent at most once"},
     {ListValue::ClientLimit, "clientlimit", ListValueType::Dword, ListValueRole::Count, false, 1,
      kMostSubmissions, "", kDefaultClientLimit,
-     "submissions one client (an IPv6 client's /64) may make per clientwindow"},
+     "submissions one client (an IPv6 client's /64, or its clientprefix6) may make per "
+     "clientwindow"},
     {ListValue::ClientWindow, "clientwindow", ListValueType::Dword, ListValueRole::Seconds, false,
      1, kLongestWindow, "", kDefaultWindow, "seconds over which clientlimit counts"},
     {ListValue::ListLimit, "listlimit", ListValueType::Dword, ListValueRole::Count, false, 0,
@@ -174,6 +182,12 @@ constexpr ListValueRow kTable[] = {
     {ListValue::ConsentField, "consentfield", ListValueType::String, ListValueRole::Text, false, 1,
      kLongestText, "", 0,
      "form field (a checkbox) a subscription must carry, not empty; else it is refused"},
+    {ListValue::ClientPrefix6, "clientprefix6", ListValueType::Dword, ListValueRole::Prefix, false,
+     kShortestPrefix6, kLongestPrefix6, "", kDefaultPrefix6,
+     "length in bits of the IPv6 prefix clientlimit counts as one client"},
+    {ListValue::LimitsFailClosed, "limitsfailclosed", ListValueType::Dword, ListValueRole::Flag,
+     false, 0, 1, "", 0,
+     "1: a submission the limits cannot count (state file unusable, lock not had) is refused"},
 };
 
 constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];

@@ -59,6 +59,8 @@ enum class ListValue : int {
     AddressUrl,
     AddressFile,
     ConsentField,
+    ClientPrefix6,
+    LimitsFailClosed,
     Count
 };
 
@@ -85,6 +87,7 @@ enum class ListValueRole {
     File,      // a file the program reads
     Password,  // a password: never shown; the store holding it must not be readable by all
     Url,       // an absolute http:// or https:// URL the browser is sent to
+    Prefix,    // the length in bits of an address prefix
 };
 
 /// One row of the table: a value's name, how it is stored, the range the

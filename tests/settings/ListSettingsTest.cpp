@@ -129,6 +129,7 @@ std::string GoodValue(const ListValueRow& row, const std::string& pagePath) {
         case ListValueRole::Seconds:
         case ListValueRole::Flag:
         case ListValueRole::Count:
+        case ListValueRole::Prefix:
         case ListValueRole::Secret:
             break;
     }

@@ -566,6 +566,7 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
         case ListValueRole::Seconds:
         case ListValueRole::Flag:
         case ListValueRole::Count:
+        case ListValueRole::Prefix:
             return true;
     }
     return true;
