@@ -57,6 +57,8 @@ const char* LimitReason(LimitVerdict verdict) {
             return "client-limit";
         case LimitVerdict::List:
             return "list-limit";
+        case LimitVerdict::TokenUsed:
+            return "token-used";
         default:
             return "";
     }
@@ -115,6 +117,7 @@ void ListDefences::Load(const ListValueReading* list) {
     v.formSecret = TextOf(list, ListValue::FormSecret);
     v.tokenMinDelay = NumberOf(list, ListValue::TokenMinDelay);
     v.tokenMaxAge = NumberOf(list, ListValue::TokenMaxAge);
+    v.rules.tokenMaxAge = v.tokenMaxAge;
     v.formFile = TextOf(list, ListValue::FormFile);
     v.stateDir = TextOf(list, ListValue::StateDir);
     v.rules.addressWindow = NumberOf(list, ListValue::AddressWindow);
@@ -205,8 +208,9 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         reason = "origin";
         return Outcome::Refused;
     }
+    char token[kTokenFieldSize + 1] = {};
+    FormTokenParts tokenParts{};
     if (v.formSecret.present) {
-        char token[kTokenFieldSize + 1] = {};
         cgi.GetFormValue("token", token, kTokenFieldSize);
         TokenVerdict verdict =
             VerifyFormToken(token, v.formSecret.text.data(), v.formSecret.text.size(), now,
@@ -215,6 +219,7 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
             reason = std::string("token-") + TokenVerdictName(verdict);
             return Outcome::Refused;
         }
+        ParseFormToken(token, &tokenParts);
     }
     if (v.stateDir.present && usableAddress) {
         limits = new Limits(LimitFilePath(v.stateDir.text.c_str(), list));
@@ -223,7 +228,8 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         const std::string& secret = v.SecretUsable() ? v.formSecret.text : std::string();
         LimitVerdict verdict = limits->gate.Take(
             v.rules, secret.data(), secret.size(), address, subscribe,
-            cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr, now, &problem, &rebuilt);
+            cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr,
+            v.formSecret.present ? token : nullptr, tokenParts.issued, now, &problem, &rebuilt);
         trouble = TroubleText(problem);
         if (trouble.empty() && rebuilt) {
             trouble = "state-file-rebuilt";

@@ -2,7 +2,8 @@
 // input byte chooses whether the header is given a valid magic, geometry and
 // check (so that the slots' bytes are read as they stand) or left as it is;
 // the rest is the file. Whatever the bytes, the table opens, ends at its
-// fixed size, and never admits one address twice in a window.
+// fixed size, and never admits one address twice in a window, nor one form
+// token twice.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,7 @@ class MemoryStorage : public LimitStorage {
 };
 
 // Small enough that inputs cover every slot.
-constexpr LimitGeometry kGeometry{16, 8, 4};
+constexpr LimitGeometry kGeometry{16, 8, 4, 8};
 
 void PutU32(unsigned char* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -59,14 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         storage.bytes.resize(static_cast<std::size_t>(LimitFileSize(kGeometry)), 0);
         unsigned char* header = storage.bytes.data();
         std::memcpy(header, "PLLIMIT1", 8);
-        PutU32(header + 8, 1);
+        PutU32(header + 8, 2);
         PutU32(header + 12, kGeometry.addressSlots);
         PutU32(header + 16, kGeometry.clientSlots);
         PutU32(header + 20, kGeometry.bucketSlots);
+        PutU32(header + 68, kGeometry.tokenSlots);
         SealLimitHeader(header);
     }
     const int64_t now = 1700000000 + (data[0] >> 1) * 997;
-    const LimitRules rules{3600, 1u + (data[0] >> 5u), 600, (data[0] >> 3u) & 3u, 60};
+    LimitRules rules{3600, 1u + (data[0] >> 5u), 600, (data[0] >> 3u) & 3u, 60};
+    rules.tokenMaxAge = 7200;
     const unsigned char clients[3][4] = {{10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}};
     const char* addresses[3] = {"a@example.net", "b@example.net", "c@example.net"};
 
@@ -77,12 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(storage.Size() == LimitFileSize(kGeometry));
         LimitSubject subject{};
         table.HashSubject("", 0, addresses[round], true, clients[round], 4, &subject);
+        table.HashToken("", 0, addresses[round], now, &subject);
         LimitPlace place;
         LimitVerdict first = table.Take(rules, subject, now, &place);
         FUZZ_CHECK(first != LimitVerdict::Broken);
         if (first == LimitVerdict::Admitted) {
             LimitPlace again;
-            FUZZ_CHECK(table.Take(rules, subject, now, &again) == LimitVerdict::Address);
+            FUZZ_CHECK(table.Take(rules, subject, now, &again) == LimitVerdict::TokenUsed);
+            LimitSubject withoutToken = subject;
+            withoutToken.hasToken = false;
+            FUZZ_CHECK(table.Take(rules, withoutToken, now, &again) == LimitVerdict::Address);
             if (round == 1) {
                 FUZZ_CHECK(table.GiveBack(place));
             }

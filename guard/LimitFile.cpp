@@ -80,7 +80,8 @@ LimitGate::LimitGate(std::string filePath) : path(std::move(filePath)) {}
 
 LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
                              const char* address, bool subscribe, const char* remoteAddress,
-                             int64_t now, LimitTrouble* trouble, bool* rebuilt) {
+                             const char* token, int64_t tokenIssued, int64_t now,
+                             LimitTrouble* trouble, bool* rebuilt) {
     *trouble = LimitTrouble::None;
     *rebuilt = false;
     place = LimitPlace{};
@@ -105,6 +106,9 @@ LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::s
             table.HashSubject(secret, secretLength, address, subscribe,
                               reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                               &subject);
+        }
+        if (token != nullptr) {
+            table.HashToken(secret, secretLength, token, tokenIssued, &subject);
         }
         verdict = table.Take(rules, subject, now, &place);
     }

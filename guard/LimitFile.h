@@ -22,7 +22,7 @@ enum class LimitTrouble {
     None,
     Unopenable,   ///< the file could not be opened or created
     LockTimeout,  ///< the lock was not had in time
-    Storage,      ///< reading or writing failed
+    Storage,      ///< reading or writing failed (a failed read is not taken for damage)
 };
 
 /// One submission's use of its list's state file: Take before connecting,
@@ -32,13 +32,16 @@ class LimitGate {
     /// path: from LimitFilePath.
     explicit LimitGate(std::string path);
 
-    /// Counts the submission under the file's lock. Returns Admitted when it
-    /// may go ahead (counted, or uncounted with *trouble set when the file
-    /// could not be used); otherwise the refusing rule. *rebuilt tells
-    /// whether the file had to be built anew.
+    /// Counts the submission under the file's lock, its form token (a
+    /// verified token's text, issued at tokenIssued; null when the list has
+    /// no tokens) as accepted with it. Returns Admitted when it may go ahead
+    /// (counted, or uncounted with *trouble set when the file could not be
+    /// used); otherwise the refusing rule. *rebuilt tells whether the file
+    /// had to be built anew.
     LimitVerdict Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
-                      const char* address, bool subscribe, const char* remoteAddress, int64_t now,
-                      LimitTrouble* trouble, bool* rebuilt);
+                      const char* address, bool subscribe, const char* remoteAddress,
+                      const char* token, int64_t tokenIssued, int64_t now, LimitTrouble* trouble,
+                      bool* rebuilt);
 
     /// Takes back what Take counted; does nothing when it counted nothing.
     /// Returns None, or what went wrong.

@@ -9,7 +9,9 @@
 namespace {
 
 constexpr unsigned char kMagic[8] = {'P', 'L', 'L', 'I', 'M', 'I', 'T', '1'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+// The format before token slots; upgraded in place.
+constexpr uint32_t kFormatOne = 1;
 
 // Header fields, by offset.
 constexpr std::size_t kVersionAt = 8;
@@ -19,6 +21,7 @@ constexpr std::size_t kBucketSlotsAt = 20;
 constexpr std::size_t kFileKeyAt = 24;
 constexpr std::size_t kListStartAt = 56;
 constexpr std::size_t kListCountAt = 64;
+constexpr std::size_t kTokenSlotsAt = 68;
 constexpr std::size_t kCheckedBytes = 80;
 constexpr std::size_t kCheckAt = 80;
 
@@ -71,15 +74,40 @@ bool IsOpen(int64_t start, uint32_t count, uint32_t window, int64_t now) {
 bool IsValidGeometry(const LimitGeometry& g) {
     return g.bucketSlots >= 1 && g.bucketSlots <= kMaxBucketSlots && g.addressSlots > 0 &&
            g.clientSlots > 0 && g.addressSlots % g.bucketSlots == 0 &&
-           g.clientSlots % g.bucketSlots == 0;
+           g.clientSlots % g.bucketSlots == 0 && g.tokenSlots % g.bucketSlots == 0;
+}
+
+// The size of a file of format 1 (no token slots) of geometry.
+int64_t FormatOneSize(const LimitGeometry& geometry) {
+    LimitGeometry withoutTokens = geometry;
+    withoutTokens.tokenSlots = 0;
+    return LimitFileSize(withoutTokens);
+}
+
+// Writes zeros over [from, to) of storage, so that the bytes take their room
+// on disk now: later requests never wait for the file system to find room
+// (nor fail for the lack of it) in the middle of a count.
+bool WriteZeros(LimitStorage& storage, int64_t from, int64_t to) {
+    // Not const, so that it lies in .bss: a const array of zeros would be
+    // 64 KB of the program file (.rodata). Only ever read.
+    static unsigned char zeros[64 * 1024];
+    for (int64_t at = from; at < to;) {
+        auto length = static_cast<std::size_t>(
+            std::min<int64_t>(static_cast<int64_t>(sizeof zeros), to - at));
+        if (!storage.Write(at, zeros, length)) {
+            return false;
+        }
+        at += static_cast<int64_t>(length);
+    }
+    return true;
 }
 
 }  // namespace
 
 int64_t LimitFileSize(const LimitGeometry& geometry) {
-    return static_cast<int64_t>(kLimitHeaderSize) +
-           (static_cast<int64_t>(geometry.addressSlots) + geometry.clientSlots) *
-               static_cast<int64_t>(kLimitSlotSize);
+    return static_cast<int64_t>(kLimitHeaderSize) + (static_cast<int64_t>(geometry.addressSlots) +
+                                                     geometry.clientSlots + geometry.tokenSlots) *
+                                                        static_cast<int64_t>(kLimitSlotSize);
 }
 
 void SealLimitHeader(unsigned char* header) {
@@ -94,20 +122,52 @@ bool LimitTable::Open(bool* rebuilt) {
     if (!IsValidGeometry(geometry)) {
         return false;
     }
-    if (storage.Size() == LimitFileSize(geometry) && storage.Read(0, header, sizeof header)) {
-        unsigned char check[Guard::kHashSize];
-        ComputeCheck(header, check);
-        if (std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
-            GetU32(header + kVersionAt) == kVersion &&
-            GetU32(header + kAddressSlotsAt) == geometry.addressSlots &&
-            GetU32(header + kClientSlotsAt) == geometry.clientSlots &&
-            GetU32(header + kBucketSlotsAt) == geometry.bucketSlots &&
-            std::memcmp(check, header + kCheckAt, sizeof check) == 0) {
+    // Only what was read and found wrong is damage. A size or header that
+    // cannot be read says nothing of the counts, which stay as they are.
+    const int64_t size = storage.Size();
+    if (size < 0) {
+        return false;
+    }
+    const bool tableSize = size == LimitFileSize(geometry);
+    const bool formatOneSize = size == FormatOneSize(geometry);
+    if (tableSize || formatOneSize) {
+        if (!storage.Read(0, header, sizeof header)) {
+            return false;
+        }
+        if (tableSize && HeaderIsTable(kVersion)) {
             return true;
+        }
+        if (formatOneSize && HeaderIsTable(kFormatOne)) {
+            return AddTokenSlots();
         }
     }
     *rebuilt = true;
     return Rebuild();
+}
+
+bool LimitTable::HeaderIsTable(uint32_t version) const {
+    unsigned char check[Guard::kHashSize];
+    ComputeCheck(header, check);
+    const uint32_t tokenSlots = version == kFormatOne ? 0 : geometry.tokenSlots;
+    return std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+           GetU32(header + kVersionAt) == version &&
+           GetU32(header + kAddressSlotsAt) == geometry.addressSlots &&
+           GetU32(header + kClientSlotsAt) == geometry.clientSlots &&
+           GetU32(header + kBucketSlotsAt) == geometry.bucketSlots &&
+           GetU32(header + kTokenSlotsAt) == tokenSlots &&
+           std::memcmp(check, header + kCheckAt, sizeof check) == 0;
+}
+
+bool LimitTable::AddTokenSlots() {
+    // The token slots go after the others: the counts stay where they are.
+    const int64_t from = FormatOneSize(geometry);
+    const int64_t to = LimitFileSize(geometry);
+    if (!storage.Resize(to) || !WriteZeros(storage, from, to)) {
+        return false;
+    }
+    PutU32(header + kVersionAt, kVersion);
+    PutU32(header + kTokenSlotsAt, geometry.tokenSlots);
+    return WriteHeader();
 }
 
 bool LimitTable::Rebuild() {
@@ -117,25 +177,13 @@ bool LimitTable::Rebuild() {
     PutU32(header + kAddressSlotsAt, geometry.addressSlots);
     PutU32(header + kClientSlotsAt, geometry.clientSlots);
     PutU32(header + kBucketSlotsAt, geometry.bucketSlots);
+    PutU32(header + kTokenSlotsAt, geometry.tokenSlots);
     Guard::SecureRandomBytes(header + kFileKeyAt, Guard::kHashKeySize);
-    // Emptying first makes every slot read as 0 (free) after the resize. The
-    // zeros are then written out, so that the file takes its whole size on
-    // disk once: later requests never wait for the file system to find room
-    // (nor fail for the lack of it) in the middle of a count.
-    if (!storage.Resize(0) || !storage.Resize(LimitFileSize(geometry))) {
+    // Emptying first makes every slot read as 0 (free) after the resize; the
+    // zeros are then written out.
+    if (!storage.Resize(0) || !storage.Resize(LimitFileSize(geometry)) ||
+        !WriteZeros(storage, kLimitHeaderSize, LimitFileSize(geometry))) {
         return false;
-    }
-    // Not const, so that it lies in .bss: a const array of zeros would be
-    // 64 KB of the program file (.rodata). Only ever read.
-    static unsigned char zeros[64 * 1024];
-    int64_t size = LimitFileSize(geometry);
-    for (int64_t at = kLimitHeaderSize; at < size;) {
-        auto length = static_cast<std::size_t>(
-            std::min<int64_t>(static_cast<int64_t>(sizeof zeros), size - at));
-        if (!storage.Write(at, zeros, length)) {
-            return false;
-        }
-        at += static_cast<int64_t>(length);
     }
     return WriteHeader();
 }
@@ -166,6 +214,22 @@ void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const
     name.push_back('\0');
     name.append(reinterpret_cast<const char*>(clientBytes), clientLength);
     Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->client, Guard::kHashSize);
+}
+
+void LimitTable::HashToken(const char* secret, std::size_t secretLength, const char* token,
+                           int64_t issued, LimitSubject* subject) const {
+    std::string keyInput("porchlight-limits");
+    keyInput.push_back('\0');
+    keyInput.append(secret, secretLength);
+    unsigned char key[Guard::kHashKeySize];
+    Guard::KeyedHash(header + kFileKeyAt, Guard::kHashKeySize, keyInput.data(), keyInput.size(),
+                     key, sizeof key);
+    std::string name("token");
+    name.push_back('\0');
+    name += token;
+    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->token, Guard::kHashSize);
+    subject->hasToken = true;
+    subject->tokenIssued = issued;
 }
 
 int64_t LimitTable::SlotOffset(uint32_t slot) const {
@@ -245,6 +309,24 @@ bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* ha
 LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
                               LimitPlace* place) {
     *place = LimitPlace{};
+    // A token is accepted once while it is young enough to be accepted at
+    // all: its window opens at its issue time.
+    const bool recordToken = subject.hasToken && geometry.tokenSlots > 0;
+    uint32_t tokenSlot = 0;
+    Slot token{};
+    if (recordToken) {
+        const uint32_t lifetime =
+            rules.tokenMaxAge < UINT32_MAX ? rules.tokenMaxAge + 1 : rules.tokenMaxAge;
+        if (!FindSlot(geometry.addressSlots + geometry.clientSlots, geometry.tokenSlots,
+                      subject.token, lifetime, now, &tokenSlot, &token)) {
+            return LimitVerdict::Broken;
+        }
+        if (token.count >= 1) {
+            return LimitVerdict::TokenUsed;
+        }
+        token.start = subject.tokenIssued;
+        token.count = 1;
+    }
     uint32_t addressSlot = 0;
     Slot address{};
     if (!FindSlot(0, geometry.addressSlots, subject.address, rules.addressWindow, now, &addressSlot,
@@ -277,10 +359,13 @@ LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subje
 
     address.count += 1;
     client.count += 1;
-    if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client)) {
+    if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client) ||
+        (recordToken && !WriteSlot(tokenSlot, token))) {
         return LimitVerdict::Broken;
     }
     place->taken = true;
+    place->tokenTaken = recordToken;
+    place->tokenSlot = tokenSlot;
     place->subject = subject;
     place->addressSlot = addressSlot;
     place->addressStart = address.start;
@@ -320,6 +405,19 @@ bool LimitTable::GiveBack(const LimitPlace& place) {
             slot.count > 0) {
             slot.count -= 1;
             if (!WriteSlot(c.slot, slot)) {
+                return false;
+            }
+        }
+    }
+    if (place.tokenTaken) {
+        Slot slot{};
+        if (!ReadSlot(place.tokenSlot, &slot)) {
+            return false;
+        }
+        if (std::memcmp(slot.hash, place.subject.token, Guard::kHashSize) == 0 &&
+            slot.start == place.subject.tokenIssued && slot.count > 0) {
+            slot.count = 0;
+            if (!WriteSlot(place.tokenSlot, slot)) {
                 return false;
             }
         }

@@ -5,28 +5,30 @@
 
 #include "guard/KeyedHash.h"
 
-// The counts behind the submission limits of one list, kept in a file of a
-// size fixed by its geometry, whatever the traffic. Callers hold the file's
-// lock across Open and Take (or Open and GiveBack).
+// The counts behind the submission limits of one list, and the form tokens
+// it has accepted, kept in a file of a size fixed by its geometry, whatever
+// the traffic. Callers hold the file's lock across Open and Take (or Open
+// and GiveBack).
 //
 // Layout (integers little-endian):
 //
 //   header, 128 bytes
 //     0   8  magic "PLLIMIT1"
-//     8   4  format version, 1
+//     8   4  format version, 2
 //    12   4  address slots            (kLimitGeometry: 65536)
 //    16   4  client slots             (kLimitGeometry: 32768)
 //    20   4  slots per bucket         (kLimitGeometry: 8)
 //    24  32  file key: random, drawn when the file is built
 //    56   8  list window start, seconds since 1970 UTC
 //    64   4  list count in that window
-//    68  12  zero
+//    68   4  token slots              (kLimitGeometry: 16384)
+//    72   8  zero
 //    80  16  check: BLAKE2b-128 of bytes 0-79
 //    96  32  zero
-//   address slots, then client slots, 32 bytes each
-//     0  16  keyed hash of the name (address and action, or client)
-//    16   8  window start, seconds since 1970 UTC
-//    24   4  count in that window; 0 marks a free slot
+//   address slots, then client slots, then token slots, 32 bytes each
+//     0  16  keyed hash of the name (address and action, client, or token)
+//    16   8  window start, seconds since 1970 UTC (a token: its issue time)
+//    24   4  count in that window (a token: 1 once accepted); 0 marks a free slot
 //    28   4  zero
 //
 // Names are never stored: a slot holds a BLAKE2b-128 hash under a key derived
@@ -37,22 +39,29 @@
 // new name takes the bucket's first free or expired slot, else its oldest;
 // so the table forgets the oldest names first when traffic outgrows it,
 // while its size stays put. A window opens with a name's first counted
-// submission and lasts the rule's window seconds.
+// submission and lasts the rule's window seconds; a token's lasts while the
+// token is young enough to be accepted.
 //
-// A file of the wrong size, with a bad magic, version, geometry or check, is
-// rebuilt empty with a fresh key. A slot whose start lies in the future by
-// more than a minute (garbage, or a clock set back) counts as free.
+// A file that was read whole and is not a table of this geometry (the wrong
+// size, a bad magic, version, geometry or check) is rebuilt empty with a
+// fresh key; a file that cannot be read is left alone. A file of format 1
+// (the same without token slots) gets its token slots added and keeps its
+// counts. A slot whose start lies in the future by more than a minute
+// (garbage, or a clock set back) counts as free.
 
 /// How many slots a state file holds; its size follows from them.
 struct LimitGeometry {
-    uint32_t addressSlots;  // multiple of bucketSlots
-    uint32_t clientSlots;   // multiple of bucketSlots
-    uint32_t bucketSlots;   // 1 or more
+    uint32_t addressSlots;    // multiple of bucketSlots
+    uint32_t clientSlots;     // multiple of bucketSlots
+    uint32_t bucketSlots;     // 1 or more
+    uint32_t tokenSlots = 0;  // multiple of bucketSlots; 0: tokens are not recorded
 };
 
-/// The geometry of every list's state file: 3 MiB and 128 bytes. Room for
-/// 65,536 addresses and 32,768 clients at once.
-constexpr LimitGeometry kLimitGeometry{65536, 32768, 8};
+/// The geometry of every list's state file: 3.5 MiB and 128 bytes. Room for
+/// 65,536 addresses, 32,768 clients and 16,384 accepted tokens at once (a
+/// token is recorded only with a submission the limits let through, so far
+/// more than a list takes in a token's lifetime).
+constexpr LimitGeometry kLimitGeometry{65536, 32768, 8, 16384};
 
 constexpr std::size_t kLimitHeaderSize = 128;
 constexpr std::size_t kLimitSlotSize = 32;
@@ -82,21 +91,26 @@ struct LimitRules {
     uint32_t listLimit;           // at most this many submissions to the list (0: no limit) ...
     uint32_t listWindow;          // ... per this many seconds
     uint32_t clientPrefix6 = 64;  // an IPv6 client is the prefix of this many bits
+    uint32_t tokenMaxAge = 0;     // seconds a token is accepted after its issue time
 };
 
 /// The hashed names of one submission.
 struct LimitSubject {
     unsigned char address[Guard::kHashSize];
     unsigned char client[Guard::kHashSize];
+    bool hasToken = false;  // the submission carries a form token to accept once
+    unsigned char token[Guard::kHashSize];
+    int64_t tokenIssued = 0;  // the token's issue time
 };
 
 /// The outcome of LimitTable::Take.
 enum class LimitVerdict {
-    Admitted,  ///< counted; the submission may go ahead
-    Address,   ///< the address and action were already sent in their window
-    Client,    ///< the client has used up its submissions for its window
-    List,      ///< the list has used up its submissions for its window
-    Broken,    ///< the storage failed; nothing could be counted
+    Admitted,   ///< counted; the submission may go ahead
+    Address,    ///< the address and action were already sent in their window
+    Client,     ///< the client has used up its submissions for its window
+    List,       ///< the list has used up its submissions for its window
+    TokenUsed,  ///< a submission with the same form token was accepted already
+    Broken,     ///< the storage failed; nothing could be counted
 };
 
 /// What Take counted, so that GiveBack can take exactly that back.
@@ -109,6 +123,8 @@ struct LimitPlace {
     int64_t clientStart = 0;
     bool listTaken = false;
     int64_t listStart = 0;
+    bool tokenTaken = false;
+    uint32_t tokenSlot = 0;
 };
 
 /// Seals a header (kLimitHeaderSize bytes) after its first 80 bytes changed:
@@ -120,9 +136,12 @@ class LimitTable {
     /// storage must outlive the table.
     LimitTable(LimitStorage& storage, const LimitGeometry& geometry);
 
-    /// Reads the header; rebuilds the storage empty when it does not hold a
-    /// table of this geometry. Sets *rebuilt accordingly. Returns false when
-    /// the storage cannot be read or rebuilt.
+    /// Reads the header; rebuilds the storage empty when its size and header,
+    /// both read, show it does not hold a table of this geometry. Sets
+    /// *rebuilt accordingly. Returns false, having changed nothing, when the
+    /// storage's size or header cannot be read (a failed read is no proof of
+    /// damage, and a rebuild would forget every count), and false when a
+    /// rebuild fails.
     bool Open(bool* rebuilt);
 
     /// The hashed names of a submission of address (for subscribe or not)
@@ -133,15 +152,23 @@ class LimitTable {
                      bool subscribe, const unsigned char* clientBytes, std::size_t clientLength,
                      LimitSubject* subject) const;
 
+    /// Adds the form token text (issued at issued) to subject, hashed under
+    /// the same key, so that Take accepts it once while it is young enough
+    /// (rules.tokenMaxAge). Without token slots the token is not recorded.
+    void HashToken(const char* secret, std::size_t secretLength, const char* token, int64_t issued,
+                   LimitSubject* subject) const;
+
     /// Counts a submission of subject at time now under rules when every rule
-    /// leaves room for it (recording what it counted in *place); otherwise
-    /// counts nothing and names the first rule that refused.
+    /// leaves room for it (recording what it counted in *place, its token as
+    /// accepted included); otherwise counts nothing and names the first rule
+    /// that refused: the token first, then address, client and list.
     LimitVerdict Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
                       LimitPlace* place);
 
     /// Takes back what Take counted in place, when the windows it counted in
-    /// are still the current ones. Call it at most once for one place.
-    /// Returns false when the storage failed.
+    /// are still the current ones, and forgets its token, so that the form
+    /// may be sent again. Call it at most once for one place. Returns false
+    /// when the storage failed.
     bool GiveBack(const LimitPlace& place);
 
   private:
@@ -152,6 +179,8 @@ class LimitTable {
     };
 
     bool Rebuild();
+    bool AddTokenSlots();
+    bool HeaderIsTable(uint32_t version) const;
     bool WriteHeader();
     int64_t SlotOffset(uint32_t slot) const;
     bool ReadSlot(uint32_t slot, Slot* out);

@@ -11,11 +11,18 @@ namespace {
 class MemoryStorage : public LimitStorage {
   public:
     std::vector<unsigned char> bytes;
-    bool failing = false;
+    bool failing = false;      // every call fails
+    bool sizeFails = false;    // the size cannot be told (EIO on fstat)
+    int64_t readFailsAt = -1;  // a read of a range holding this offset fails (EIO)
 
-    int64_t Size() override { return failing ? -1 : static_cast<int64_t>(bytes.size()); }
+    int64_t Size() override {
+        return failing || sizeFails ? -1 : static_cast<int64_t>(bytes.size());
+    }
     bool Read(int64_t offset, void* buffer, std::size_t length) override {
         if (failing || offset < 0 || static_cast<std::size_t>(offset) + length > bytes.size()) {
+            return false;
+        }
+        if (readFailsAt >= offset && readFailsAt < offset + static_cast<int64_t>(length)) {
             return false;
         }
         std::memcpy(buffer, bytes.data() + offset, length);
@@ -46,11 +53,12 @@ class LimitTableTest : public ::testing::Test {
   protected:
     MemoryStorage storage;
 
-    // Opens a table on the storage and counts one submission.
+    // Opens a table on the storage and counts one submission, with a form
+    // token (issued at kNow) when token is not empty.
     LimitVerdict Submit(const std::string& address, const unsigned char* client,
                         const LimitRules& rules = kRules, int64_t now = kNow, bool subscribe = true,
-                        LimitPlace* place = nullptr,
-                        const LimitGeometry& geometry = kLimitGeometry) {
+                        LimitPlace* place = nullptr, const LimitGeometry& geometry = kLimitGeometry,
+                        const std::string& token = "") {
         LimitTable table(storage, geometry);
         bool rebuilt = false;
         if (!table.Open(&rebuilt)) {
@@ -58,6 +66,9 @@ class LimitTableTest : public ::testing::Test {
         }
         LimitSubject subject{};
         table.HashSubject("", 0, address.c_str(), subscribe, client, 4, &subject);
+        if (!token.empty()) {
+            table.HashToken("", 0, token.c_str(), kNow, &subject);
+        }
         LimitPlace own;
         return table.Take(rules, subject, now, place != nullptr ? place : &own);
     }
@@ -74,8 +85,7 @@ TEST_F(LimitTableTest, BuildsAFileOfFixedSizeOnce) {
     bool rebuilt = false;
     ASSERT_TRUE(table.Open(&rebuilt));
     EXPECT_TRUE(rebuilt);
-    EXPECT_EQ(storage.bytes.size(), 3u * 1024 * 1024 + 128);
-    EXPECT_LE(LimitFileSize(kLimitGeometry), 4 * 1024 * 1024);
+    EXPECT_EQ(storage.bytes.size(), 3u * 1024 * 1024 + 512 * 1024 + 128);
     LimitTable again(storage, kLimitGeometry);
     ASSERT_TRUE(again.Open(&rebuilt));
     EXPECT_FALSE(rebuilt);
@@ -242,6 +252,107 @@ TEST_F(LimitTableTest, StartsFarInTheFutureCountAsFree) {
 TEST_F(LimitTableTest, FailingStorageIsBroken) {
     storage.failing = true;
     EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Broken);
+}
+
+// A read that fails is no proof of damage: the file is left as it was, the
+// submission is not counted (Broken), and once the storage reads again the
+// counts are all there. Only a file read whole and found wrong is rebuilt.
+TEST_F(LimitTableTest, AReadErrorIsNotDamage) {
+    ASSERT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    const std::vector<unsigned char> counted = storage.bytes;
+    struct Fault {
+        const char* why;
+        bool sizeFails;
+        int64_t readFailsAt;
+    } faults[] = {
+        {"size", true, -1},
+        {"header", false, 0},
+        {"header's check", false, 90},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.why);
+        storage.sizeFails = f.sizeFails;
+        storage.readFailsAt = f.readFailsAt;
+        LimitTable table(storage, kLimitGeometry);
+        bool rebuilt = true;
+        EXPECT_FALSE(table.Open(&rebuilt));
+        EXPECT_FALSE(rebuilt);
+        EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Broken);
+        EXPECT_EQ(storage.bytes, counted);
+        storage.sizeFails = false;
+        storage.readFailsAt = -1;
+        EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
+    }
+    // The storage fails between the header and the slots.
+    LimitTable table(storage, kLimitGeometry);
+    bool rebuilt = false;
+    ASSERT_TRUE(table.Open(&rebuilt));
+    LimitSubject subject{};
+    table.HashSubject("", 0, "other@example.net", true, kClientB, 4, &subject);
+    storage.failing = true;
+    LimitPlace place;
+    EXPECT_EQ(table.Take(kRules, subject, kNow, &place), LimitVerdict::Broken);
+    EXPECT_FALSE(place.taken);
+    storage.failing = false;
+    EXPECT_EQ(storage.bytes, counted);
+}
+
+// A form token is accepted with one submission only, whatever its address
+// and client, until it is too old; a mail that was not sent gives it back.
+TEST_F(LimitTableTest, AFormTokenOnce) {
+    LimitRules rules = kRules;
+    rules.tokenMaxAge = 7200;
+    LimitPlace place;
+    ASSERT_EQ(Submit("a@example.net", kClientA, rules, kNow + 5, true, &place, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("b@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::TokenUsed);
+    EXPECT_EQ(Submit("b@example.net", kClientB, rules, kNow + 7200, false, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::TokenUsed);
+    EXPECT_EQ(Submit("b@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-two"),
+              LimitVerdict::Admitted);
+    // A refusal by another rule leaves the token unused.
+    EXPECT_EQ(Submit("a@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-three"),
+              LimitVerdict::Address);
+    EXPECT_EQ(Submit("c@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-three"),
+              LimitVerdict::Admitted);
+    // Past its age its slot is free (the token itself no longer verifies).
+    EXPECT_EQ(Submit("d@example.net", kClientB, rules, kNow + 7201, true, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::Admitted);
+    // Given back, the first place and its token are free again.
+    ASSERT_TRUE(GiveBack(place));
+    EXPECT_EQ(Submit("a@example.net", kClientA, rules, kNow + 8, true, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::Admitted);
+}
+
+// A file of format 1 (no token slots), read whole and valid, gets its token
+// slots and keeps every count; it is not rebuilt.
+TEST_F(LimitTableTest, AFormatOneFileKeepsItsCounts) {
+    ASSERT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    LimitGeometry formatOne = kLimitGeometry;
+    formatOne.tokenSlots = 0;
+    storage.bytes.resize(static_cast<std::size_t>(LimitFileSize(formatOne)));
+    storage.bytes[8] = 1;   // version 1
+    storage.bytes[68] = 0;  // no token slots
+    storage.bytes[69] = 0;
+    SealLimitHeader(storage.bytes.data());
+    LimitTable table(storage, kLimitGeometry);
+    bool rebuilt = true;
+    ASSERT_TRUE(table.Open(&rebuilt));
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(static_cast<int64_t>(storage.bytes.size()), LimitFileSize(kLimitGeometry));
+    EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
+    LimitTable again(storage, kLimitGeometry);
+    ASSERT_TRUE(again.Open(&rebuilt));
+    EXPECT_FALSE(rebuilt);
 }
 
 }  // namespace
