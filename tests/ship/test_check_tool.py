@@ -279,6 +279,47 @@ def plant_state_dir_file(values, folder, servers):
     values["statedir"] = str(path)
 
 
+def shared_state_dir(folder):
+    """A state folder any account may create files in, as /tmp is."""
+    path = folder / "state-shared"
+    path.mkdir(exist_ok=True)
+    path.chmod(0o1777)
+    return path
+
+
+def plant_empty_state_dir(values, folder, servers):
+    values["statedir"] = ""
+
+
+def plant_state_file_fifo(values, folder, servers):
+    path = shared_state_dir(folder)
+    os.mkfifo(path / "list-state-file-fifo.state")
+    values["statedir"] = str(path)
+
+
+def plant_state_file_symlink(values, folder, servers):
+    path = shared_state_dir(folder)
+    target = harness.write_file(folder / "elsewhere.state", b"")
+    os.symlink(target, path / "list-state-file-symlink.state")
+    values["statedir"] = str(path)
+
+
+def plant_state_file_folder(values, folder, servers):
+    path = shared_state_dir(folder)
+    (path / "list-state-file-folder.state").mkdir()
+    values["statedir"] = str(path)
+
+
+def plant_state_file_other_owner(values, folder, servers):
+    """A state file of an account that is not the web server's: made by this
+    process, handed to "nobody" when this process may."""
+    path = shared_state_dir(folder)
+    file = harness.write_file(path / "list-state-file-other-owner.state", b"")
+    if os.geteuid() == 0:
+        os.chown(file, pwd.getpwnam(UNPRIVILEGED).pw_uid, -1)
+    values["statedir"] = str(path)
+
+
 def plant_delay_past_age(values, folder, servers):
     values["formsecret"] = "k" * 32
     values["tokenmindelay"] = 60
@@ -362,6 +403,21 @@ FAULT_ROWS = [
      r"account the web server runs the program as"),
     ("state-dir-file", plant_state_dir_file, "statedir",
      r"'{folder}/state-file' is a file, not a folder"),
+    ("empty-state-dir", plant_empty_state_dir, "statedir",
+     r"is empty; it names no folder for the limits' state"),
+    ("state-file-fifo", plant_state_file_fifo, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-fifo\.state' is a FIFO, not a regular "
+     r"file; the limits are off"),
+    ("state-file-symlink", plant_state_file_symlink, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-symlink\.state' is a symbolic link, "
+     r"which the program does not follow; the limits are off"),
+    ("state-file-folder", plant_state_file_folder, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-folder\.state' is a folder, not a "
+     r"regular file; the limits are off"),
+    ("state-file-other-owner", plant_state_file_other_owner, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-other-owner\.state' is owned by another "
+     r"account \(uid \d+\), not by www-data, the account the web server runs the program as; "
+     r"the limits are off"),
     ("delay-past-age", plant_delay_past_age, "tokenmindelay",
      r"is 60, not below tokenmaxage 60: every token would be refused"),
     ("null-origin", plant_null_origin, "allowedorigins",
@@ -534,6 +590,42 @@ def scripted_smtp_factory():
     yield make
     for server in made:
         server.stop()
+
+
+# A state folder on a file system of its own, mounted in a private mount
+# namespace (unshare, as an unprivileged user namespace allows): read-only,
+# or too small for a state file.
+STATE_FS_ROWS = [
+    ("read-only", "size=64k,mode=1777,ro",
+     r"'{dir}' is on a read-only file system; the limits are off"),
+    ("full", "size=16k,mode=1777",
+     r"'{dir}' is on a file system with \d+ bytes free; the state file needs 3670144; the "
+     r"limits are off"),
+]
+
+
+@pytest.mark.parametrize("case,options,pattern", STATE_FS_ROWS, ids=[r[0] for r in STATE_FS_ROWS])
+def test_a_state_folder_that_cannot_be_written_is_named(workdir, folder, case, options, pattern):
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare(1)")
+    state = folder / "state-mount"
+    state.mkdir()
+    values = harness.list_settings(25, good_pages(folder))
+    values["statedir"] = str(state)
+    store = harness.write_file(folder / "registry.reg", harness.render_store({"1": values}))
+    script = 'mount -t tmpfs -o "$1" porchlight-state "$2" && shift 2 && exec "$@"'
+    done = subprocess.run(
+        ["unshare", "-rm", "sh", "-c", script, "sh", options, str(state),
+         str(workdir / "porchlight-check"), "--no-connect", "--registry", str(store)],
+        env={"PATH": "/usr/bin:/bin", "LANG": "C"}, capture_output=True, text=True,
+        timeout=RUN_LIMIT, stdin=subprocess.DEVNULL)
+    if done.returncode != 0 and "mount" in done.stderr:
+        pytest.skip("no private mounts here: " + done.stderr.strip())
+    result = Run(done)
+    assert result.status == 1, result
+    assert len(result.faults) == 1, result
+    assert result.faults[0][0] == "list 1 statedir", result
+    assert re.fullmatch(pattern.format(dir=re.escape(str(state))), result.faults[0][1]), result
 
 
 def test_example_store_passes(run, folder, mail_sink):

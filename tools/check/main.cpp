@@ -40,6 +40,8 @@
 #include "cgi/Answer.h"
 #include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
+#include "guard/LimitFile.h"
+#include "guard/LimitTable.h"
 #include "jtext/Utf8Text.h"
 #include "platform/Accounts.h"
 #include "platform/Socket.h"
@@ -222,6 +224,18 @@ class AccessCheck {
         }
         return "'" + path + "' may be written only by its owner, not by " + webUser +
                ", the account the web server runs the program as";
+    }
+
+    // What keeps the web server's account from writing the existing file
+    // described by facts, which the program opens for reading and writing
+    // (and creates with mode 0600, for its own account alone); empty when
+    // nothing does, or when the account is not known.
+    std::string OwnerFault(const std::string& path, const PathFacts& facts) const {
+        if (!knowsWebUser || facts.owner == webUid) {
+            return "";
+        }
+        return "'" + path + "' is owned by another account (uid " + std::to_string(facts.owner) +
+               "), not by " + webUser + ", the account the web server runs the program as";
     }
 
   private:
@@ -511,7 +525,8 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
             }
             return true;
         case ListValueRole::Folder:
-            if (value.present) {
+            // An empty folder is CheckStateFile's to name.
+            if (value.present && !value.text.empty()) {
                 std::string fault = access.FolderFault(value.text);
                 if (!fault.empty()) {
                     report.Fault(place, fault);
@@ -657,6 +672,62 @@ void CheckMailTextCodes(Report& report, const std::string& where, const CheckedV
     }
 }
 
+// The limits' state file of list as the web server's account finds it,
+// beyond the folder's own checks: with any of these the program counts
+// nothing, and every submission goes out uncounted (or, with
+// limitsfailclosed, is refused).
+void CheckStateFile(Report& report, const AccessCheck& access, const std::string& where,
+                    const std::string& list, const CheckedValue* values) {
+    const CheckedValue& folder = values[static_cast<std::size_t>(ListValue::StateDir)];
+    const std::string place = where + " " + ListSettings::Name(ListValue::StateDir);
+    if (!folder.present) {
+        return;
+    }
+    if (folder.text.empty()) {
+        report.Fault(place, "is empty; it names no folder for the limits' state");
+        return;
+    }
+    if (!folder.ok) {
+        return;  // the folder's own fault is named already
+    }
+    const std::string path = LimitFilePath(folder.text.c_str(), list.c_str());
+    const std::string off = "; the limits are off";
+    PathFacts file = FactsOfPathItself(path);
+    if (file.exists && file.symbolicLink) {
+        report.Fault(place, "state file '" + path +
+                                "' is a symbolic link, which the program does not follow" + off);
+        return;
+    }
+    if (file.exists && !file.regular) {
+        report.Fault(place,
+                     "state file '" + path + "' is a " + file.kind + ", not a regular file" + off);
+        return;
+    }
+    if (file.exists) {
+        std::string owner = access.OwnerFault(path, file);
+        if (!owner.empty()) {
+            report.Fault(place, "state file " + owner + off);
+            return;
+        }
+    }
+    FileSystemFacts space = FactsOfFileSystem(folder.text);
+    if (space.known && space.readOnly) {
+        report.Fault(place, "'" + folder.text + "' is on a read-only file system" + off);
+        return;
+    }
+    // A state file takes its whole size once, when it is built; one that
+    // has it needs no more room.
+    const auto needed = static_cast<uint64_t>(LimitFileSize(kLimitGeometry));
+    const bool whole =
+        file.exists && FactsOfPath(path).regular && std::filesystem::file_size(path) == needed;
+    if (space.known && !whole && space.available < needed) {
+        report.Fault(place, "'" + folder.text + "' is on a file system with " +
+                                std::to_string(space.available) +
+                                " bytes free; the state file needs " + std::to_string(needed) +
+                                off);
+    }
+}
+
 // The session options of a list's checked values.
 SessionOptions OptionsOf(const CheckedValue* values) {
     auto text = [&](ListValue id) { return values[static_cast<std::size_t>(id)].text; };
@@ -713,6 +784,9 @@ bool CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
     CheckUnknownValues(report, store, where, key);
     CheckActionsDiffer(report, where, values);
     CheckMailTextCodes(report, where, values);
+}
+
+    CheckStateFile(report, access, where, list, values);
 
     // A token must be old enough and young enough at once.
     const CheckedValue& secret = values[static_cast<std::size_t>(ListValue::FormSecret)];
