@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "cgi/RequestFlow.h"
@@ -13,6 +14,7 @@
 #include "guard/OriginCheck.h"
 #include "guard/Sodium.h"
 #include "settings/ListSettings.h"
+#include "smtp/ZClientSocket.h"
 
 namespace {
 
@@ -77,6 +79,27 @@ const char* TroubleText(LimitTrouble trouble) {
     }
 }
 
+// What went wrong while a place was given back: the place stays taken
+// until its window closes.
+const char* GiveBackTroubleText(LimitTrouble trouble) {
+    switch (trouble) {
+        case LimitTrouble::Unopenable:
+            return "give-back-state-file-unopenable";
+        case LimitTrouble::LockTimeout:
+            return "give-back-lock-timeout";
+        case LimitTrouble::Storage:
+            return "give-back-state-file-unusable";
+        default:
+            return "";
+    }
+}
+
+void AddNote(std::string& notes, const std::string& note) {
+    if (!note.empty()) {
+        notes += (notes.empty() ? "" : ",") + note;
+    }
+}
+
 }  // namespace
 
 struct ListDefences::Values {
@@ -90,6 +113,7 @@ struct ListDefences::Values {
     TextValue stateDir;
     LimitRules rules{};
     TextValue refusedFile;
+    bool failClosed = false;
 
     bool SecretUsable() const {
         return formSecret.present && formSecret.text.size() >= kFormSecretMinimum;
@@ -115,6 +139,15 @@ void ListDefences::Load(const ListValueReading* list) {
     v.allowedOrigins = TextOf(list, ListValue::AllowedOrigins);
     v.honeypotField = TextOf(list, ListValue::HoneypotField);
     v.formSecret = TextOf(list, ListValue::FormSecret);
+    // A list that checks origins or tokens wants GET submissions refused
+    // too: a browser sends no Sec-Fetch-Site over plain HTTP, and an image
+    // of a same-site page sends a GET with the visitor's cookies. postonly 0
+    // given explicitly still allows them.
+    if (!list[static_cast<std::size_t>(ListValue::PostOnly)].present &&
+        (v.allowedOrigins.present || v.formSecret.present)) {
+        v.postOnly = true;
+    }
+    v.failClosed = NumberOf(list, ListValue::LimitsFailClosed) == 1;
     v.tokenMinDelay = NumberOf(list, ListValue::TokenMinDelay);
     v.tokenMaxAge = NumberOf(list, ListValue::TokenMaxAge);
     v.rules.tokenMaxAge = v.tokenMaxAge;
@@ -186,18 +219,17 @@ PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field
     return print;
 }
 
+int ListDefences::DecoyPause() {
+    std::random_device source;
+    std::uniform_int_distribution<int> exchange(kDecoyExchangeLeast, kDecoyExchangeMost);
+    return ZClientSocket::kSettleMs + exchange(source);
+}
+
 ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const char* address,
                                            bool subscribe, bool usableAddress, int64_t now) {
     const Values& v = *values;
     reason.clear();
     trouble.clear();
-    if (v.honeypotField.present && !v.honeypotField.text.empty()) {
-        char filled[2] = {};
-        if (cgi.GetFormValue(v.honeypotField.text.c_str(), filled, sizeof filled - 1)) {
-            reason = "honeypot";
-            return Outcome::Honeypot;
-        }
-    }
     if (v.postOnly && (!cgi.requestMethod || *cgi.requestMethod != "POST")) {
         reason = "postonly";
         return Outcome::Refused;
@@ -221,23 +253,47 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         }
         ParseFormToken(token, &tokenParts);
     }
+    // The honeypot is looked at now but judged last; a filled one takes no
+    // place in the limits.
+    bool honeypot = false;
+    if (v.honeypotField.present && !v.honeypotField.text.empty()) {
+        char filled[2] = {};
+        honeypot = cgi.GetFormValue(v.honeypotField.text.c_str(), filled, sizeof filled - 1);
+    }
     if (v.stateDir.present && usableAddress) {
         limits = new Limits(LimitFilePath(v.stateDir.text.c_str(), list));
         LimitTrouble problem = LimitTrouble::None;
         bool rebuilt = false;
         const std::string& secret = v.SecretUsable() ? v.formSecret.text : std::string();
-        LimitVerdict verdict = limits->gate.Take(
-            v.rules, secret.data(), secret.size(), address, subscribe,
-            cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr,
-            v.formSecret.present ? token : nullptr, tokenParts.issued, now, &problem, &rebuilt);
+        LimitVerdict verdict =
+            limits->gate.Take(v.rules, secret.data(), secret.size(), address, subscribe,
+                              cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr,
+                              v.formSecret.present ? token : nullptr, tokenParts.issued, now,
+                              &problem, &rebuilt, !honeypot);
         trouble = TroubleText(problem);
         if (trouble.empty() && rebuilt) {
             trouble = "state-file-rebuilt";
+        }
+        if (problem != LimitTrouble::None && v.failClosed) {
+            reason = "state";
+            return Outcome::Refused;
+        }
+        // An address already sent in its window gets the page it got then:
+        // a refusal would tell a stranger that the address was submitted.
+        if (verdict == LimitVerdict::Address) {
+            reason = LimitReason(verdict);
+            return Outcome::Decoy;
         }
         if (verdict != LimitVerdict::Admitted) {
             reason = LimitReason(verdict);
             return Outcome::Refused;
         }
+    }
+    // After every other rule, the visitor's address included: a bot must
+    // get the answer it would have got with the field left empty.
+    if (honeypot && usableAddress) {
+        reason = "honeypot";
+        return Outcome::Decoy;
     }
     return Outcome::Proceed;
 }
@@ -247,7 +303,7 @@ void ListDefences::Note(Outcome outcome, RequestRecord& record) const {
         case Outcome::Proceed:
             return;
         case Outcome::Refused:
-        case Outcome::Honeypot:
+        case Outcome::Decoy:
             record.result = RequestResult::Refused;
             record.stage = reason;
             record.detail.clear();
@@ -255,17 +311,17 @@ void ListDefences::Note(Outcome outcome, RequestRecord& record) const {
     }
 }
 
-void ListDefences::Settle(bool sent, RequestRecord& record) {
-    if (limits != nullptr && !sent) {
-        LimitTrouble problem = limits->gate.GiveBack();
-        if (problem != LimitTrouble::None && trouble.empty()) {
-            trouble = TroubleText(problem);
+void ListDefences::Settle(bool sent, bool outcomeUnknown, RequestRecord& record) {
+    if (limits != nullptr && !sent && limits->gate.Counted()) {
+        if (outcomeUnknown) {
+            // The server may have taken the mail: the place stays taken, so
+            // that a retry does not mail the address twice in its window.
+            AddNote(trouble, "outcome=unknown");
+        } else {
+            AddNote(trouble, GiveBackTroubleText(limits->gate.GiveBack()));
         }
     }
-    if (!trouble.empty()) {
-        std::string note = "limits: " + trouble;
-        record.detail = record.detail.empty() ? note : record.detail + "; " + note;
-    }
+    record.limits = trouble;
 }
 
 const char* ListDefences::PageFor(Outcome outcome, const char* page) const {

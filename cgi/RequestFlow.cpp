@@ -19,6 +19,7 @@
 #include "cgi/ZString.h"
 #include "jtext/FormText.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "platform/StandardStreams.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
@@ -434,6 +435,18 @@ void RequestSteps::Run(ZCgi::Source* source) {
 
 void RequestSteps::Decide(ZCgi& cgi) {
     RequestRecord& record = decision.record;
+    record.client = cgi.remoteAddr.value_or("");
+    // A body that did not arrive whole in time, or was too large to use,
+    // gave no field at all: no list is known, and the built-in page answers.
+    if (cgi.bodyFault != ZCgi::BodyFault::None) {
+        const std::string why = ZCgi::BodyFaultName(cgi.bodyFault);
+        if (cgi.bodyFault == ZCgi::BodyFault::Failed) {
+            Fail(record, "body", why);
+        } else {
+            Refuse(record, "body", why);
+        }
+        return;
+    }
     ZString number(kNumberCapacity);
     ZString keyPath(kKeyPathCapacity);
     ZString visitorAddress(kValueCapacity);
@@ -451,7 +464,6 @@ void RequestSteps::Decide(ZCgi& cgi) {
     choice.Lower();
     subscribe = choice.Equals("reg");
     record.subscribe = subscribe;
-    record.client = cgi.remoteAddr.value_or("");
 
     keyPath.Assign(kListKeyPrefix);
     keyPath.Append(number.GetBuffer());
@@ -543,6 +555,10 @@ void RequestSteps::Decide(ZCgi& cgi) {
                               addressUsable && consented, now);
     screened = true;
     defences.Note(outcome, record);
+    if (outcome == ListDefences::Outcome::Decoy) {
+        // Answered as a send would be, and no sooner.
+        PauseMilliseconds(ListDefences::DecoyPause());
+    }
     if (!addressUsable || !consented || outcome != ListDefences::Outcome::Proceed) {
         return;
     }
@@ -583,7 +599,8 @@ bool RequestSteps::ConsentGiven(ZCgi& cgi) {
 void RequestSteps::ChoosePage() {
     if (screened && !settled) {
         settled = true;
-        defences.Settle(succeeded, decision.record);
+        defences.Settle(succeeded, decision.session != nullptr && decision.session->outcomeUnknown,
+                        decision.record);
         if (!defences.Trouble().empty()) {
             decision.logAlways = true;
         }
@@ -592,8 +609,9 @@ void RequestSteps::ChoosePage() {
         return;
     }
     const RequestRecord& record = decision.record;
-    // A filled honeypot is answered as if the mail were sent.
-    decision.decoy = outcome == ListDefences::Outcome::Honeypot;
+    // A decoy (a filled honeypot, an address already sent in its window)
+    // is answered as if the mail were sent.
+    decision.decoy = outcome == ListDefences::Outcome::Decoy;
     bool shownAsSent = succeeded || decision.decoy;
     bool refused = outcome == ListDefences::Outcome::Refused;
     // The visitor's own mistake: an address that cannot be used, a consent

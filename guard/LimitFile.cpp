@@ -81,7 +81,7 @@ LimitGate::LimitGate(std::string filePath) : path(std::move(filePath)) {}
 LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
                              const char* address, bool subscribe, const char* remoteAddress,
                              const char* token, int64_t tokenIssued, int64_t now,
-                             LimitTrouble* trouble, bool* rebuilt) {
+                             LimitTrouble* trouble, bool* rebuilt, bool count) {
     *trouble = LimitTrouble::None;
     *rebuilt = false;
     place = LimitPlace{};
@@ -110,7 +110,7 @@ LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::s
         if (token != nullptr) {
             table.HashToken(secret, secretLength, token, tokenIssued, &subject);
         }
-        verdict = table.Take(rules, subject, now, &place);
+        verdict = table.Take(rules, subject, now, &place, count);
     }
     UnlockStateFile(file);
     CloseStateFile(file);

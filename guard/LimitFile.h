@@ -38,14 +38,20 @@ class LimitGate {
     /// (counted, or uncounted with *trouble set when the file could not be
     /// used); otherwise the refusing rule. *rebuilt tells whether the file
     /// had to be built anew.
+    /// With count false the rules are only judged: nothing is counted, and
+    /// GiveBack then has nothing to give back.
     LimitVerdict Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
                       const char* address, bool subscribe, const char* remoteAddress,
                       const char* token, int64_t tokenIssued, int64_t now, LimitTrouble* trouble,
-                      bool* rebuilt);
+                      bool* rebuilt, bool count = true);
 
     /// Takes back what Take counted; does nothing when it counted nothing.
     /// Returns None, or what went wrong.
     LimitTrouble GiveBack();
+
+    /// Whether Take counted the submission (so that GiveBack has a place to
+    /// give back).
+    bool Counted() const { return place.taken; }
 
   private:
     std::string path;

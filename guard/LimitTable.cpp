@@ -307,7 +307,7 @@ bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* ha
 }
 
 LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
-                              LimitPlace* place) {
+                              LimitPlace* place, bool count) {
     *place = LimitPlace{};
     // A token is accepted once while it is young enough to be accepted at
     // all: its window opens at its issue time.
@@ -357,6 +357,9 @@ LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subje
         }
     }
 
+    if (!count) {
+        return LimitVerdict::Admitted;  // judged only: nothing is written
+    }
     address.count += 1;
     client.count += 1;
     if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client) ||

@@ -161,9 +161,11 @@ class LimitTable {
     /// Counts a submission of subject at time now under rules when every rule
     /// leaves room for it (recording what it counted in *place, its token as
     /// accepted included); otherwise counts nothing and names the first rule
-    /// that refused: the token first, then address, client and list.
+    /// that refused: the token first, then address, client and list. With
+    /// count false the rules are judged the same way and nothing is counted
+    /// (a decoy takes no place).
     LimitVerdict Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
-                      LimitPlace* place);
+                      LimitPlace* place, bool count = true);
 
     /// Takes back what Take counted in place, when the windows it counted in
     /// are still the current ones, and forgets its token, so that the form

@@ -189,7 +189,7 @@ TEST_F(LimitFileTest, ALockIsWaitedForInTheKernelsQueue) {
     ASSERT_GE(waiter, 0);
     if (waiter == 0) {
         signal(SIGALRM, [](int) { _exit(7); });
-        alarm(5);
+        alarm(2);
         StateFileHandle file = OpenStateFile(path.c_str());
         char got = LockStateFile(file, 1000) ? '1' : '0';
         (void)!write(result[1], &got, 1);
