@@ -1,10 +1,14 @@
 // The whole request in one process: a request source, a settings store, a
 // scripted SMTP server and a fixed clock go in; the page, the log line and
 // what the server received come out. Each row is one request to one store.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -79,6 +83,45 @@ std::vector<ServerStep> Dialogue(const std::string& mailReply = "250 ok\r\n") {
     return steps;
 }
 
+// A server that takes the envelope and the message, then plays afterData.
+std::vector<ServerStep> DialogueEndingWith(const std::vector<ServerStep>& afterData) {
+    std::vector<ServerStep> steps = {Send("220 mx.example.jp ESMTP\r\n")};
+    for (const char* reply : {"250 mx.example.jp\r\n", "250 ok\r\n", "250 ok\r\n"}) {
+        auto step = Reply(reply);
+        steps.insert(steps.end(), step.begin(), step.end());
+    }
+    for (const ServerStep& step : {AwaitLine(), Send("354 go on\r\n"), AwaitData()}) {
+        steps.push_back(step);
+    }
+    steps.insert(steps.end(), afterData.begin(), afterData.end());
+    return steps;
+}
+
+// A request whose body stops coming: the source runs out of time after the
+// bytes that arrived.
+class StallingSource : public ZCgi::Source {
+  public:
+    std::map<std::string, std::string> variables;
+    std::string arrived;
+    bool sent = false;
+
+    const char* GetVariable(const char* name) override {
+        auto it = variables.find(name);
+        return it == variables.end() ? nullptr : it->second.c_str();
+    }
+    int ReadByte() override { return EOF; }
+    BodyRead ReadBody(char* buffer, size_t length, int64_t, size_t* count) override {
+        *count = 0;
+        if (sent || arrived.empty()) {
+            return BodyRead::TimedOut;
+        }
+        sent = true;
+        *count = std::min(length, arrived.size());
+        std::memcpy(buffer, arrived.data(), *count);
+        return BodyRead::Bytes;
+    }
+};
+
 struct Outcome {
     std::string page;
     std::string log;
@@ -108,9 +151,15 @@ class RequestFlowTable : public ::testing::Test {
         return text + extra;
     }
 
-    Outcome Run(const std::string& store, MapSource source, ScriptedServer* server) {
+    Outcome Run(const std::string& store, MapSource source, ScriptedServer* server,
+                int64_t now = kNow) {
+        return RunFrom(store, source, server, now);
+    }
+
+    Outcome RunFrom(const std::string& store, ZCgi::Source& source, ScriptedServer* server,
+                    int64_t now = kNow) {
         setenv("PORCHLIGHT_REGISTRY", folder.Write("registry.reg", store).c_str(), 1);
-        RequestDecision decision = DecideRequest(&source, kNow);
+        RequestDecision decision = DecideRequest(&source, now);
         std::FILE* out = std::tmpfile();
         Outcome outcome;
         outcome.log = AnswerRequest(decision, out);
@@ -586,6 +635,297 @@ TEST_F(RequestFlowTable, AUsedUpLimitAnswers429) {
         Run(store, Post("number=1&mailaddress=jiro%40example.org&regordel=reg"), nullptr);
     EXPECT_EQ(page.page, "Status: 429 Too Many Requests\n" + Page("regng"));
     EXPECT_NE(page.log.find("result=refused reason=client-limit"), std::string::npos) << page.log;
+
+// The state folder of a defended list, and the lines that turn the limits
+// on (every client has room for a long row of submissions).
+std::string Limits(const TempFolder& folder, const std::string& more = "") {
+    std::string state = folder.PathOf("state");
+    mkdir(state.c_str(), 0755);
+    return "\"statedir\"=\"" + state + "\"\r\n\"clientlimit\"=dword:00000064\r\n" + more;
+}
+
+// The files in folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const char kBuiltInPage[] = "Content-type: text/html\n\n<title>Porchlight</title>\n<html><body>\n";
+
+// A body that has not arrived whole within the time limit, or is too large
+// to use, gives no field at all: the built-in page (no list is known), a
+// log line with reason body, and no mail, whatever the first bytes held.
+TEST_F(RequestFlowTable, ABodyNotReadInTimeSendsNothing) {
+    {
+        SCOPED_TRACE("timed out after whole fields");
+        StallingSource source;
+        source.variables = {
+            {"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "200"}, {"REMOTE_ADDR", "192.0.2.7"}};
+        source.arrived = kSubscribe;
+        Outcome outcome = RunFrom(Store("", 9), source, nullptr);
+        EXPECT_EQ(outcome.page.rfind(kBuiltInPage, 0), 0u) << outcome.page;
+        EXPECT_TRUE(
+            Contains(outcome.log, "result=refused reason=body \"timeout\" client=192.0.2.7"))
+            << outcome.log;
+    }
+    {
+        SCOPED_TRACE("too large");
+        MapSource source = Post(std::string(kSubscribe) + "&x=" + std::string(1100000, 'x'));
+        Outcome outcome = Run(Store("", 9), source, nullptr);
+        EXPECT_EQ(outcome.page.rfind(kBuiltInPage, 0), 0u) << outcome.page;
+        EXPECT_TRUE(Contains(outcome.log, "result=refused reason=body \"too-large\""))
+            << outcome.log;
+    }
+}
+
+// Cookies never stand in for the form's fields: a sibling site's cookies
+// for the victim's address, the other action, the honeypot and a forged
+// token change nothing of the visitor's own submission.
+TEST_F(RequestFlowTable, CookiesNeverFillTheForm) {
+    const std::string token = IssueFormToken(kSecret, sizeof kSecret - 1, kNow - 60);
+    ScriptedServer server(Dialogue());
+    MapSource source = Post(std::string(kSubscribe) + "&token=" + token);
+    source.variables["HTTP_COOKIE"] =
+        "mailaddress=victim@example.net; regordel=del; website=x; token=forged; number=2";
+    Outcome outcome = Run(Store(std::string("\"formsecret\"=\"") + kSecret +
+                                    "\"\r\n\"honeypotfield\"=\"website\"\r\n",
+                                server.Port()),
+                          source, &server);
+    EXPECT_EQ(outcome.page, Page("regok"));
+    EXPECT_EQ(outcome.log, "");
+    EXPECT_TRUE(Contains(outcome.received, "MAIL FROM:<hanako@example.org>\r\n"));
+    EXPECT_TRUE(Contains(outcome.received, "\r\njoin\r\n.\r\n"));
+    EXPECT_FALSE(Contains(outcome.received, "victim"));
+}
+
+// One victim, one mail per window: every spelling that reached it more than
+// once is refused as an address, or counted as the one mailbox it is, under
+// every spelling of the list's number.
+TEST_F(RequestFlowTable, OneMailboxGetsOneMailPerWindow) {
+    {
+        ScriptedServer server(Dialogue());
+        Outcome first =
+            Run(Store(Limits(folder), server.Port()),
+                Post("number=1&mailaddress=victim%40example.net&regordel=reg"), &server);
+        ASSERT_EQ(first.page, Page("regok")) << first.log;
+    }
+    struct Row {
+        const char* number;
+        const char* address;  // form-encoded
+        const char* reason;
+    } rows[] = {
+        {"1", "victim%40example.net.", "reason=address"},
+        {"1", "%22victim%22%40example.net", "reason=address"},
+        {"1", "victim%25example.net%40host.example", "reason=address"},
+        {"1", "victim%40%5B192.0.2.55%5D", "reason=address"},
+        {"1", "victim%40example.net%2Cattacker%40example.org", "reason=address"},
+        {"1", "%28comment%29victim%40example.net", "reason=address"},
+        {"1", "%3D%3Futf-8%3Fb%3FdmljdGlt%3F%3D%40example.net", "reason=address"},
+        {"1", "victim%2B1%40example.net", "reason=address-limit"},
+        {"1", "Victim%2Bnews%40EXAMPLE.net", "reason=address-limit"},
+        {"1", "VICTIM%40example.NET", "reason=address-limit"},
+        {"1%5C", "victim%40example.net", "reason=address-limit"},
+        {"1%00x", "victim%40example.net", "reason=address-limit"},
+        {"1%5C", "victim%2B2%40example.net", "reason=address-limit"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.number) + " " + row.address);
+        // Port 9: a request that tried to send would fail at connect.
+        Outcome outcome = Run(Store(Limits(folder), 9),
+                              Post(std::string("number=") + row.number +
+                                   "&mailaddress=" + row.address + "&regordel=reg"),
+                              nullptr);
+        EXPECT_TRUE(Contains(outcome.log, std::string("result=refused ") + row.reason + " "))
+            << outcome.log;
+    }
+    // One list, one state file.
+    EXPECT_EQ(FilesIn(folder.PathOf("state")), std::vector<std::string>{"list-1.state"});
+}
+
+// An address already sent in its window answers as the success page did,
+// and is logged as refused: a stranger learns nothing from the window.
+TEST_F(RequestFlowTable, TheAddressWindowAnswersAsSent) {
+    const std::string refused = "\"refusedfile\"=\"" + folder.PathOf("refused.html") + "\"\r\n";
+    for (const char* action : {"reg", "del"}) {
+        SCOPED_TRACE(action);
+        const std::string body =
+            std::string("number=1&mailaddress=taro%40example.jp&regordel=") + action;
+        {
+            ScriptedServer server(Dialogue());
+            ASSERT_EQ(Run(Store(Limits(folder, refused), server.Port()), Post(body), &server).page,
+                      Page(std::string(action) == "reg" ? "regok" : "delok"));
+        }
+        Outcome again = Run(Store(Limits(folder, refused), 9), Post(body), nullptr);
+        EXPECT_EQ(again.page, Page(std::string(action) == "reg" ? "regok" : "delok"));
+        EXPECT_TRUE(Contains(again.log, "result=refused reason=address-limit client="))
+            << again.log;
+    }
+}
+
+// A form token is accepted with one submission; another address with the
+// same token is refused. A mail the server refused gives its token back.
+TEST_F(RequestFlowTable, AFormTokenIsAcceptedOnce) {
+    const std::string token = IssueFormToken(kSecret, sizeof kSecret - 1, kNow - 60);
+    const std::string lines = Limits(folder, std::string("\"formsecret\"=\"") + kSecret + "\"\r\n");
+    {
+        ScriptedServer server(Dialogue("550 5.7.1 not now\r\n"));
+        Outcome refused =
+            Run(Store(lines, server.Port()),
+                Post("number=1&mailaddress=a%40example.jp&regordel=reg&token=" + token), &server);
+        ASSERT_TRUE(Contains(refused.log, "result=failed reason=MAIL")) << refused.log;
+    }
+    {
+        ScriptedServer server(Dialogue());
+        Outcome sent =
+            Run(Store(lines, server.Port()),
+                Post("number=1&mailaddress=a%40example.jp&regordel=reg&token=" + token), &server);
+        ASSERT_EQ(sent.page, Page("regok")) << sent.log;
+    }
+    Outcome again =
+        Run(Store(lines, 9),
+            Post("number=1&mailaddress=b%40example.jp&regordel=reg&token=" + token), nullptr);
+    EXPECT_EQ(again.page, Page("regng"));
+    EXPECT_TRUE(Contains(again.log, "result=refused reason=token-used ")) << again.log;
+}
+
+// The honeypot is judged after every other rule: a GET that fills it is
+// refused by postonly like any GET, and a filled one on a full client is
+// refused by the client's limit. A decoy takes no place in the limits.
+TEST_F(RequestFlowTable, TheHoneypotIsJudgedLast) {
+    const std::string honeypot = "\"honeypotfield\"=\"website\"\r\n";
+    {
+        SCOPED_TRACE("a GET");
+        Outcome outcome =
+            Run(Store(honeypot + "\"postonly\"=dword:00000001\r\n", 9),
+                Get("number=1&mailaddress=a%40example.jp&regordel=reg&website=x"), nullptr);
+        EXPECT_EQ(outcome.page, Page("regng"));
+        EXPECT_TRUE(Contains(outcome.log, "result=refused reason=postonly ")) << outcome.log;
+    }
+    {
+        SCOPED_TRACE("an address that cannot be used");
+        Outcome outcome =
+            Run(Store(honeypot, 9), Post("number=1&mailaddress=a%40b%40c&regordel=reg&website=x"),
+                nullptr);
+        EXPECT_EQ(outcome.page, Page("regng"));
+        EXPECT_TRUE(Contains(outcome.log, "result=refused reason=address ")) << outcome.log;
+    }
+    const std::string oneEach = "\"statedir\"=\"" + folder.PathOf("state") +
+                                "\"\r\n\"clientlimit\"=dword:00000001\r\n" + honeypot;
+    mkdir(folder.PathOf("state").c_str(), 0755);
+    {
+        SCOPED_TRACE("a decoy takes no place");
+        Outcome decoy =
+            Run(Store(oneEach, 9),
+                Post("number=1&mailaddress=a%40example.jp&regordel=reg&website=x"), nullptr);
+        EXPECT_EQ(decoy.page, Page("regok"));
+        EXPECT_TRUE(Contains(decoy.log, "result=refused reason=honeypot ")) << decoy.log;
+        ScriptedServer server(Dialogue());
+        Outcome real = Run(Store(oneEach, server.Port()),
+                           Post("number=1&mailaddress=a%40example.jp&regordel=reg"), &server);
+        EXPECT_EQ(real.page, Page("regok")) << real.log;
+        EXPECT_EQ(real.log, "");
+    }
+    {
+        SCOPED_TRACE("a full client");
+        Outcome outcome =
+            Run(Store(oneEach, 9),
+                Post("number=1&mailaddress=b%40example.jp&regordel=reg&website=x"), nullptr);
+        EXPECT_EQ(outcome.page, Page("regng"));
+        EXPECT_TRUE(Contains(outcome.log, "result=refused reason=client-limit ")) << outcome.log;
+    }
+}
+
+// A list that checks origins or tokens refuses GET submissions unless it
+// says postonly 0; a list with neither sends them as it always did.
+TEST_F(RequestFlowTable, PostOnlyIsTheDefaultOfADefendedList) {
+    const std::string origins = "\"allowedorigins\"=\"https://www.example.jp\"\r\n";
+    const std::string secret = std::string("\"formsecret\"=\"") + kSecret + "\"\r\n";
+    const char* get = "number=1&mailaddress=a%40example.jp&regordel=reg";
+    for (const std::string& lines : {origins, secret}) {
+        SCOPED_TRACE(lines);
+        Outcome outcome = Run(Store(lines, 9), Get(get), nullptr);
+        EXPECT_EQ(outcome.page, Page("regng"));
+        EXPECT_TRUE(Contains(outcome.log, "result=refused reason=postonly ")) << outcome.log;
+    }
+    for (const std::string& lines : {std::string(), origins + "\"postonly\"=dword:00000000\r\n"}) {
+        SCOPED_TRACE(lines);
+        ScriptedServer server(Dialogue());
+        Outcome outcome = Run(Store(lines, server.Port()), Get(get), &server);
+        EXPECT_EQ(outcome.page, Page("regok")) << outcome.log;
+    }
+}
+
+// State that cannot be counted: sent uncounted with a note by default,
+// refused with reason state when the list fails closed.
+TEST_F(RequestFlowTable, LimitsThatCannotCountFailOpenOrClosed) {
+    const std::string state = folder.PathOf("state");
+    mkdir(state.c_str(), 0755);
+    ASSERT_EQ(mkfifo((state + "/list-1.state").c_str(), 0600), 0);
+    const std::string lines = "\"statedir\"=\"" + state + "\"\r\n";
+    {
+        ScriptedServer server(Dialogue());
+        Outcome open = Run(Store(lines, server.Port()), Post(kSubscribe), &server);
+        EXPECT_EQ(open.page, Page("regok"));
+        EXPECT_TRUE(Contains(open.log, "result=sent reason=accepted")) << open.log;
+        EXPECT_TRUE(Contains(open.log, " limits=state-file-unopenable\n")) << open.log;
+    }
+    Outcome closed =
+        Run(Store(lines + "\"limitsfailclosed\"=dword:00000001\r\n", 9), Post(kSubscribe), nullptr);
+    EXPECT_EQ(closed.page, Page("regng"));
+    EXPECT_TRUE(Contains(closed.log, "result=refused reason=state ")) << closed.log;
+}
+
+// The end of the message went out and no answer came: the server may have
+// queued the mail, so its place stays taken and a retry is not mailed; a
+// refusal of the message gives the place back.
+TEST_F(RequestFlowTable, AnUnknownOutcomeKeepsItsPlace) {
+    const std::string body = "number=1&mailaddress=c%40example.jp&regordel=reg";
+    {
+        ScriptedServer server(DialogueEndingWith({HangUp()}));
+        Outcome lost = Run(Store(Limits(folder), server.Port()), Post(body), &server);
+        EXPECT_EQ(lost.page, Page("regng"));
+        EXPECT_TRUE(Contains(lost.log, "result=failed reason=message ")) << lost.log;
+        // The file was built by this first request, too.
+        EXPECT_TRUE(Contains(lost.log, " limits=state-file-rebuilt,outcome=unknown\n")) << lost.log;
+    }
+    Outcome retry = Run(Store(Limits(folder), 9), Post(body), nullptr);
+    EXPECT_TRUE(Contains(retry.log, "result=refused reason=address-limit ")) << retry.log;
+
+    const std::string other = "number=1&mailaddress=d%40example.jp&regordel=reg";
+    {
+        ScriptedServer server(
+            DialogueEndingWith({Send("554 5.7.1 no\r\n"), AwaitLine(), Send("250 ok\r\n"),
+                                AwaitLine(), Send("221 bye\r\n")}));
+        Outcome refused = Run(Store(Limits(folder), server.Port()), Post(other), &server);
+        EXPECT_TRUE(Contains(refused.log, "result=failed reason=message \"554 5.7.1 no\""))
+            << refused.log;
+        EXPECT_FALSE(Contains(refused.log, "limits=")) << refused.log;
+    }
+    ScriptedServer server(Dialogue());
+    Outcome sent = Run(Store(Limits(folder), server.Port()), Post(other), &server);
+    EXPECT_EQ(sent.page, Page("regok")) << sent.log;
+}
+
+// The limits' note has a field of its own, whatever the length of the
+// server's reply before it.
+TEST_F(RequestFlowTable, TheLimitsNoteSurvivesALongReply) {
+    ScriptedServer server(Dialogue("450 4.7.1 " + std::string(400, 'r') + "\r\n"));
+    Outcome outcome = Run(Store(Limits(folder), server.Port()), Post(kSubscribe), &server);
+    EXPECT_TRUE(Contains(outcome.log, "result=failed reason=MAIL \"450 4.7.1 rrr")) << outcome.log;
+    EXPECT_TRUE(Contains(outcome.log, " limits=state-file-rebuilt\n")) << outcome.log;
 }
 
 }  // namespace

@@ -297,6 +297,31 @@ TEST_F(LimitTableTest, AReadErrorIsNotDamage) {
     EXPECT_EQ(storage.bytes, counted);
 }
 
+// Judged only, a submission is refused or admitted as it would be, and
+// nothing is counted.
+TEST_F(LimitTableTest, JudgingCountsNothing) {
+    LimitRules rules = kRules;
+    rules.clientLimit = 1;
+    ASSERT_EQ(Submit("taken@example.net", kClientA, rules), LimitVerdict::Admitted);
+    const std::vector<unsigned char> counted = storage.bytes;
+    LimitTable table(storage, kLimitGeometry);
+    bool rebuilt = false;
+    ASSERT_TRUE(table.Open(&rebuilt));
+    auto judge = [&](const char* address, const unsigned char* client) {
+        LimitSubject subject{};
+        table.HashSubject("", 0, address, true, client, 4, &subject);
+        LimitPlace place;
+        LimitVerdict verdict = table.Take(rules, subject, kNow, &place, false);
+        EXPECT_FALSE(place.taken);
+        return verdict;
+    };
+    EXPECT_EQ(judge("taken@example.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(judge("new@example.net", kClientA), LimitVerdict::Client);
+    EXPECT_EQ(judge("new@example.net", kClientB), LimitVerdict::Admitted);
+    EXPECT_EQ(storage.bytes, counted);
+    EXPECT_EQ(Submit("new@example.net", kClientB, rules), LimitVerdict::Admitted);
+}
+
 // A form token is accepted with one submission only, whatever its address
 // and client, until it is too old; a mail that was not sent gives it back.
 TEST_F(LimitTableTest, AFormTokenOnce) {
