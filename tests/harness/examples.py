@@ -104,11 +104,12 @@ class ExampleSite:
             child.unlink()
         return folder
 
-    def write_store(self, servers, origin=None):
+    def write_store(self, servers, origin=None, without=(), extra=None):
         """Writes the example store's lists that servers names; servers
         maps a list number to its (smtp host, smtp port). With origin, the
         defended lists keep their defences, with this site's secret, state
-        folder and origin; without, they are left out. Returns {number:
+        folder and origin, less the values named in without and with those
+        of extra; without origin, they are left out. Returns {number:
         values written}."""
         lists = {number: values for number, values in example_lists().items()
                  if number in servers}
@@ -129,6 +130,9 @@ class ExampleSite:
             values["formsecret"] = self.secret
             values["statedir"] = str(state)
             values["allowedorigins"] = origin
+            for name in without:
+                values.pop(name, None)
+            values.update(extra or {})
         data = render_store(lists)
         tmp = self.store_path.with_name(self.store_path.name + ".new")
         write_file(tmp, data)

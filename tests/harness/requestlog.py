@@ -30,7 +30,10 @@ def parse(text):
             line = line.rsplit(": /", 1)[0]
         match = LINE.search(line)
         if match:
-            found.append(match.groupdict())
+            fields = match.groupdict()
+            if fields["limits"] is None:
+                del fields["limits"]  # a line without limits= is as it always was
+            found.append(fields)
     return found
 
 

@@ -232,7 +232,8 @@ def test_visitor_submits_the_defended_list_in_form_mode(browser, apache, example
     shots = harness.artifacts_dir("browser")
     browser.get(apache.base_url + FORM_URL)
     token = browser.find_element(By.CSS_SELECTOR, "input[type=hidden][name=token]")
-    assert re.fullmatch(r"1\.\d+\.[A-Za-z0-9_-]{43}", token.get_attribute("value"))
+    assert re.fullmatch(r"2\.\d+\.[A-Za-z0-9_-]{22}\.[A-Za-z0-9_-]{43}",
+                        token.get_attribute("value"))
     # A person reads the form before sending it; the token must age first.
     time.sleep(lists["1"]["tokenmindelay"] + 0.5)
     submit_form(browser, None, visitor, "1", "reg", shots / "form-mode-form.png")
@@ -250,33 +251,37 @@ class ThirdPartySite:
     browser submit to the program: an image and a form that submits
     itself as soon as the page has loaded."""
 
-    def __init__(self, target, number):
+    def __init__(self, target, number, host="127.0.0.2", page=None, cookies=()):
         import http.server
 
-        page = ("<!DOCTYPE html><html><head><title>cute cats</title></head><body>"
-                '<img src="{target}?number={n}&mailaddress=victim-img%40example.org'
-                '&regordel=reg" width="1" height="1">'
-                '<form id="f" method="post" action="{target}">'
-                '<input type="hidden" name="number" value="{n}">'
-                '<input type="hidden" name="mailaddress" value="victim-form@example.org">'
-                '<input type="hidden" name="regordel" value="reg"></form>'
-                "<script>window.addEventListener('load', function () {{"
-                " document.getElementById('f').submit(); }});</script>"
-                "</body></html>").format(target=target, n=number).encode()
+        if page is None:
+            page = ("<!DOCTYPE html><html><head><title>cute cats</title></head><body>"
+                    '<img src="{target}?number={n}&mailaddress=victim-img%40example.org'
+                    '&regordel=reg" width="1" height="1">'
+                    '<form id="f" method="post" action="{target}">'
+                    '<input type="hidden" name="number" value="{n}">'
+                    '<input type="hidden" name="mailaddress" value="victim-form@example.org">'
+                    '<input type="hidden" name="regordel" value="reg"></form>'
+                    "<script>window.addEventListener('load', function () {{"
+                    " document.getElementById('f').submit(); }});</script>"
+                    "</body></html>")
+        page = page.format(target=target, n=number).encode()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", str(len(page)))
+                for cookie in cookies:
+                    self.send_header("Set-Cookie", cookie)
                 self.end_headers()
                 self.wfile.write(page)
 
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
-        self.url = "http://127.0.0.2:%d/" % self.server.server_address[1]
+        self.server = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self.url = "http://%s:%d/" % (host, self.server.server_address[1])
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):
@@ -380,3 +385,118 @@ def test_example_pages_pass_axe(browser, apache, axe_pages):
         if violations:
             found[name] = violations
     assert found == {}
+
+
+# Cookies that a page of another origin of the same host sets for the whole
+# host, as a sibling subdomain sets them with Domain=: the victim's address,
+# the other action, the honeypot's name and a forged token. (Cookies are
+# not kept apart by port, so another port of 127.0.0.1 stands in for the
+# sibling.)
+PLANTED_COOKIES = ("mailaddress=victim-cookie@example.org; Path=/",
+                   "regordel=del; Path=/", "website=http%3A%2F%2Fspam.example; Path=/",
+                   "token=1.1.forged; Path=/")
+
+
+def test_cookies_planted_by_a_sibling_cannot_fill_in_the_form(browser, apache, example_site,
+                                                              mail_sink):
+    """A visitor who picked up the sibling's cookies submits both lists in
+    their own browser: each mail goes out from the visitor, for the action
+    the visitor chose, and the defended list neither swallows the
+    submission as a filled honeypot nor refuses the visitor's token."""
+    from selenium.webdriver.common.by import By
+
+    lists = example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
+                                     origin=apache.base_url)
+    target = apache.base_url + "/cgi-bin/porchlight.cgi"
+    sibling_page = "<!DOCTYPE html><html><head><title>sibling</title></head><body></body></html>"
+    with ThirdPartySite(target, "1", host="127.0.0.1", page=sibling_page,
+                        cookies=PLANTED_COOKIES) as sibling:
+        browser.get(sibling.url)
+    sent = {c["name"] for c in browser.get_cookies()}
+    assert {"mailaddress", "regordel", "website", "token"} <= sent
+    shots = harness.artifacts_dir("browser")
+    try:
+        submit_form(browser, apache.base_url + "/subscribe.html", "hanako.plain@example.org", "2",
+                    "reg", shots / "cookies-plain-form.png")
+        assert browser.title == page_title(example_site.page_bytes("regokfile"))
+        browser.get(apache.base_url + FORM_URL)
+        time.sleep(lists["1"]["tokenmindelay"] + 0.5)
+        submit_form(browser, None, "hanako.defended@example.org", "1", "reg",
+                    shots / "cookies-defended-form.png")
+        assert browser.find_element(By.TAG_NAME, "title") is not None
+        assert browser.title == page_title(example_site.page_bytes("regokfile"))
+    finally:
+        browser.delete_all_cookies()
+    mails = mail_sink.wait_for(2)
+    time.sleep(1.0)
+    assert len(mail_sink.mails) == 2, mail_sink.mails
+    by_sender = {m.mail_from: m for m in mails}
+    assert sorted(by_sender) == ["hanako.defended@example.org", "hanako.plain@example.org"]
+    check_command_mail(by_sender["hanako.plain@example.org"], "hanako.plain@example.org",
+                       lists["2"]["maillinglistaddress"].decode(), "join")
+    check_command_mail(by_sender["hanako.defended@example.org"], "hanako.defended@example.org",
+                       lists["1"]["maillinglistaddress"].decode(), "join")
+
+
+def navigation_seconds(browser):
+    """How long the page now shown took from the request to the first byte
+    of its answer, as the browser measured it."""
+    timing = browser.execute_script(
+        "var t = performance.getEntriesByType('navigation')[0];"
+        "return [t.requestStart, t.responseStart];")
+    return (timing[1] - timing[0]) / 1000.0
+
+
+def test_a_filled_honeypot_is_answered_like_a_send(browser, apache, example_site, mail_sink):
+    """A bot that fills every field of the defended form gets the success
+    page no sooner than a real send (the pause after connecting and an
+    exchange), and no mail goes out for it."""
+    lists = example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
+                                     origin=apache.base_url)
+    shots = harness.artifacts_dir("browser")
+    honeypot = lists["1"]["honeypotfield"]
+    honeypot = honeypot.decode() if isinstance(honeypot, bytes) else honeypot
+    times = {}
+    for who, fill in (("person", False), ("bot", True)):
+        browser.get(apache.base_url + FORM_URL)
+        if fill:
+            browser.execute_script(
+                "document.querySelector('input[name=%s]').value = 'http://spam.example';"
+                % honeypot)
+        time.sleep(lists["1"]["tokenmindelay"] + 0.5)
+        submit_form(browser, None, "%s.honeypot@example.org" % who, "1", "reg",
+                    shots / ("honeypot-%s.png" % who))
+        assert browser.title == page_title(example_site.page_bytes("regokfile"))
+        times[who] = navigation_seconds(browser)
+    mails = mail_sink.wait_for(1)
+    time.sleep(1.0)
+    assert [m.mail_from for m in mail_sink.mails] == ["person.honeypot@example.org"], mails
+    # A decoy waits the 100 ms pause after connecting and more; answered at
+    # once, it took about a millisecond.
+    assert times["bot"] >= 0.1, times
+
+
+@pytest.mark.parametrize("postonly,mails_expected", [(None, 0), (0, 1)],
+                         ids=["postonly-by-default", "postonly-0-is-forgeable"])
+def test_a_same_site_image_cannot_submit_by_get(browser, apache, example_site, mail_sink,
+                                                postonly, mails_expected):
+    """A page of the same site (another port of the same host: the browser
+    sends Sec-Fetch-Site same-site, and an image sends no Origin) puts the
+    list's GET submission in an image. A list with allowedorigins refuses
+    it unless the list sets postonly 0 itself."""
+    extra = {} if postonly is None else {"postonly": postonly}
+    example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
+                             origin=apache.base_url,
+                             without=("postonly", "formsecret", "formfile", "tokenmindelay",
+                                      "tokenmaxage"),
+                             extra=extra)
+    target = apache.base_url + "/cgi-bin/porchlight.cgi"
+    page = ('<!DOCTYPE html><html><head><title>same site</title></head><body>'
+            '<img id="i" src="{target}?number={n}&mailaddress=victim-img%40example.org'
+            '&regordel=reg" width="1" height="1"></body></html>')
+    with ThirdPartySite(target, "1", host="127.0.0.1", page=page) as same_site:
+        browser.get(same_site.url)
+        time.sleep(2.0)  # the image's request, answered or not
+    mail_sink.wait_for(mails_expected, limit=10)
+    time.sleep(1.0)
+    assert len(mail_sink.mails) == mails_expected, mail_sink.mails

@@ -403,8 +403,7 @@ FAULT_ROWS = [
      r"account the web server runs the program as"),
     ("state-dir-file", plant_state_dir_file, "statedir",
      r"'{folder}/state-file' is a file, not a folder"),
-    ("empty-state-dir", plant_empty_state_dir, "statedir",
-     r"is empty; it names no folder for the limits' state"),
+    ("empty-state-dir", plant_empty_state_dir, "statedir", r"is empty \(line {line}\)"),
     ("state-file-fifo", plant_state_file_fifo, "statedir",
      r"state file '{folder}/state-shared/list-state-file-fifo\.state' is a FIFO, not a regular "
      r"file; the limits are off"),

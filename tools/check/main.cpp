@@ -525,8 +525,7 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
             }
             return true;
         case ListValueRole::Folder:
-            // An empty folder is CheckStateFile's to name.
-            if (value.present && !value.text.empty()) {
+            if (value.present) {
                 std::string fault = access.FolderFault(value.text);
                 if (!fault.empty()) {
                     report.Fault(place, fault);
@@ -680,15 +679,10 @@ void CheckStateFile(Report& report, const AccessCheck& access, const std::string
                     const std::string& list, const CheckedValue* values) {
     const CheckedValue& folder = values[static_cast<std::size_t>(ListValue::StateDir)];
     const std::string place = where + " " + ListSettings::Name(ListValue::StateDir);
-    if (!folder.present) {
+    // A folder that is missing, empty or unusable is named by its own
+    // checks already.
+    if (!folder.present || !folder.ok || folder.text.empty()) {
         return;
-    }
-    if (folder.text.empty()) {
-        report.Fault(place, "is empty; it names no folder for the limits' state");
-        return;
-    }
-    if (!folder.ok) {
-        return;  // the folder's own fault is named already
     }
     const std::string path = LimitFilePath(folder.text.c_str(), list.c_str());
     const std::string off = "; the limits are off";
