@@ -223,6 +223,40 @@ TEST_F(LimitFileTest, ALockIsWaitedForInTheKernelsQueue) {
     }
 }
 
+// A place that cannot be given back because the lock is held says so, apart
+// from a lock not had when the place was taken.
+TEST_F(LimitFileTest, AGiveBackThatFindsTheLockHeldSaysSo) {
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    LimitGate gate(path);
+    LimitTrouble trouble = LimitTrouble::None;
+    ASSERT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    ASSERT_EQ(trouble, LimitTrouble::None);
+    ASSERT_TRUE(gate.Counted());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        StateFileHandle file = OpenStateFile(path.c_str());
+        char byte = LockStateFile(file, 1000) ? '1' : '0';
+        (void)!write(ready[1], &byte, 1);
+        sleep(3);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    EXPECT_EQ(gate.GiveBack(), LimitTrouble::LockTimeout);
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    // The place stays taken until its window closes.
+    LimitGate again(path);
+    EXPECT_EQ(Take(again, "a@example.net", "192.0.2.2", &trouble), LimitVerdict::Address);
+}
+
 TEST_F(LimitFileTest, AnUnusableFolderLetsTheSubmissionThrough) {
     LimitGate gate(LimitFilePath((folder + "/missing").c_str(), "1"));
     LimitTrouble trouble = LimitTrouble::None;
