@@ -559,3 +559,22 @@ def test_limits_that_cannot_count_fail_closed_when_told(apache, site, mail_sink)
     check_page(apache, site, request(apache, subscribe()), "regokfile")
     assert [r["limits"] for r in log.lines(expect=1)] == ["state-file-unopenable"]
     assert len(mails_after(mail_sink, 1)) == 1
+
+
+def test_a_held_lock_refuses_when_the_list_fails_closed(apache, site, mail_sink):
+    """With limitsfailclosed, a submission that cannot have the lock within
+    its second is refused instead of sent uncounted: under any contention at
+    most the limits go out."""
+    import fcntl
+
+    folder = limited_list(site, mail_sink.port, limitsfailclosed=1)
+    check_page(apache, site, request(apache, subscribe("first@example.org")), "regokfile")
+    log = LogReader(apache)
+    with open(folder / "list-1.state", "r+b") as state:
+        fcntl.lockf(state, fcntl.LOCK_EX)
+        responses = [request(apache, subscribe("user%d@example.org" % i),
+                             source="127.0.0.%d" % (i + 2)) for i in range(3)]
+    for response in responses:
+        check_page(apache, site, response, "refusedfile")
+    assert [(r["result"], r["stage"]) for r in log.lines(expect=3)] == [("refused", "state")] * 3
+    assert len(mails_after(mail_sink, 1)) == 1
