@@ -48,7 +48,7 @@ struct RequestRecord {
     std::string address;  // the visitor's address as the form gave it
     bool clearAddress = false;
     std::int64_t time = -1;  // seconds since 1970 UTC; negative: when the line is made
-    std::string limits;  // the limits' notes; empty: no limits= field
+    std::string limits;      // the limits' notes; empty: no limits= field
 };
 
 /// The log line of record, ending in a line feed.
