@@ -635,6 +635,7 @@ TEST_F(RequestFlowTable, AUsedUpLimitAnswers429) {
         Run(store, Post("number=1&mailaddress=jiro%40example.org&regordel=reg"), nullptr);
     EXPECT_EQ(page.page, "Status: 429 Too Many Requests\n" + Page("regng"));
     EXPECT_NE(page.log.find("result=refused reason=client-limit"), std::string::npos) << page.log;
+}
 
 // The state folder of a defended list, and the lines that turn the limits
 // on (every client has room for a long row of submissions).
@@ -663,8 +664,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-const char kBuiltInPage[] = "Content-type: text/html\n\n<title>Porchlight</title>\n<html><body>\n";
-
 // A body that has not arrived whole within the time limit, or is too large
 // to use, gives no field at all: the built-in page (no list is known), a
 // log line with reason body, and no mail, whatever the first bytes held.
@@ -676,7 +675,7 @@ TEST_F(RequestFlowTable, ABodyNotReadInTimeSendsNothing) {
             {"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "200"}, {"REMOTE_ADDR", "192.0.2.7"}};
         source.arrived = kSubscribe;
         Outcome outcome = RunFrom(Store("", 9), source, nullptr);
-        EXPECT_EQ(outcome.page.rfind(kBuiltInPage, 0), 0u) << outcome.page;
+        EXPECT_EQ(outcome.page, BuiltInPage(BuiltInPageReason::Body, 400));
         EXPECT_TRUE(
             Contains(outcome.log, "result=refused reason=body \"timeout\" client=192.0.2.7"))
             << outcome.log;
@@ -685,7 +684,7 @@ TEST_F(RequestFlowTable, ABodyNotReadInTimeSendsNothing) {
         SCOPED_TRACE("too large");
         MapSource source = Post(std::string(kSubscribe) + "&x=" + std::string(1100000, 'x'));
         Outcome outcome = Run(Store("", 9), source, nullptr);
-        EXPECT_EQ(outcome.page.rfind(kBuiltInPage, 0), 0u) << outcome.page;
+        EXPECT_EQ(outcome.page, BuiltInPage(BuiltInPageReason::Body, 400));
         EXPECT_TRUE(Contains(outcome.log, "result=refused reason=body \"too-large\""))
             << outcome.log;
     }

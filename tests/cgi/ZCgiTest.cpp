@@ -368,8 +368,8 @@ const RequestCase kRequestCases[] = {
         .Cookie("c=3")
         .Env("gone", "from server")
         .Gives({Value("number", "2"), Value("mailaddress", "a+b%40c"), Value("n", "\x82\xA0"),
-                Value("e", "\x82\xA0\x82\xA2"), Value("t", "x\r\ny"), Removed("gone"),
-                Value("c", "3")})
+                Value("e", "\x82\xA0\x82\xA2"), Value("t", "x\r\ny"), Removed("gone")})
+        .KeepsCookies({Value("c", "3")})
         .Reads(static_cast<int>(sizeof kMultipartBody - 1))
         .Finds("mailaddress", "a+b%40c")
         .Misses("f")
@@ -378,7 +378,7 @@ const RequestCase kRequestCases[] = {
         .Type("multipart/form-data; boundary=B")
         .Post("--B\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n", "48")
         .Cookie("c=3")
-        .Gives({Value("c", "3")})
+        .KeepsCookies({Value("c", "3")})
         .Reads(48)
         .Unreadable()
         .Misses("a"),

@@ -16,7 +16,7 @@ import time
 import pytest
 
 import harness
-from harness.flow import VISITOR, check_page, setup_list
+from harness.flow import VISITOR, check_fallback, check_page, setup_list
 from harness.requestlog import LogReader
 
 SECRET = "a-form-secret-of-at-least-32-bytes-0001"
@@ -540,8 +540,7 @@ def test_a_body_over_one_mebibyte_gets_the_page(apache, site, mail_sink):
     log = LogReader(apache)
     fields = subscribe(filler="x" * (1024 * 1024 + 100))
     response = request(apache, fields)
-    assert response.status == 200
-    assert b"<title>Porchlight</title>" in response.body and b"file not found" in response.body
+    check_fallback(apache, response, b"", status=400)
     records = log.lines(expect=1)
     assert [(r["stage"], r["detail"]) for r in records] == [("body", "too-large")]
     assert mails_after(mail_sink, 0) == []

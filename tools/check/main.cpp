@@ -778,8 +778,6 @@ bool CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
     CheckUnknownValues(report, store, where, key);
     CheckActionsDiffer(report, where, values);
     CheckMailTextCodes(report, where, values);
-}
-
     CheckStateFile(report, access, where, list, values);
 
     // A token must be old enough and young enough at once.
