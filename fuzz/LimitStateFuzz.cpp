@@ -2,7 +2,8 @@
 // input byte chooses whether the header is given a valid magic, geometry and
 // check (so that the slots' bytes are read as they stand) or left as it is;
 // the rest is the file. Whatever the bytes, the table opens, ends at its
-// fixed size, and never admits one address twice in a window.
+// fixed size, never admits one address twice in a window, and never takes
+// one single-use name twice before its expiry.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,7 @@ class MemoryStorage : public LimitStorage {
 };
 
 // Small enough that inputs cover every slot.
-constexpr LimitGeometry kGeometry{16, 8, 4};
+constexpr LimitGeometry kGeometry{16, 8, 4, 8};
 
 void PutU32(unsigned char* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -59,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         storage.bytes.resize(static_cast<std::size_t>(LimitFileSize(kGeometry)), 0);
         unsigned char* header = storage.bytes.data();
         std::memcpy(header, "PLLIMIT1", 8);
-        PutU32(header + 8, 1);
+        PutU32(header + 8, 2);
         PutU32(header + 12, kGeometry.addressSlots);
         PutU32(header + 16, kGeometry.clientSlots);
         PutU32(header + 20, kGeometry.bucketSlots);
+        PutU32(header + 68, kGeometry.singleUseSlots);
         SealLimitHeader(header);
     }
     const int64_t now = 1700000000 + (data[0] >> 1) * 997;
@@ -86,6 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (round == 1) {
                 FUZZ_CHECK(table.GiveBack(place));
             }
+        }
+        unsigned char name[Guard::kHashSize];
+        table.HashSingleUse("", 0, addresses[round], 13, name);
+        if (table.Spend(name, now + 600, now) == SpendVerdict::Fresh) {
+            FUZZ_CHECK(table.Spend(name, now + 600, now + 600) == SpendVerdict::Spent);
+        } else {
+            FUZZ_FAIL("a name never spent before was taken as spent or broken");
         }
         FUZZ_CHECK(storage.Size() == LimitFileSize(kGeometry));
     }

@@ -137,3 +137,29 @@ LimitTrouble LimitGate::GiveBack() {
     place = LimitPlace{};
     return trouble;
 }
+
+SpendVerdict LimitGate::SpendOnce(const char* secret, std::size_t secretLength, const void* name,
+                                  std::size_t nameLength, int64_t expires, int64_t now,
+                                  LimitTrouble* trouble, bool* rebuilt) {
+    *trouble = LimitTrouble::None;
+    *rebuilt = false;
+    StateFileHandle file = OpenLocked(path, trouble);
+    if (file == kNoStateFile) {
+        return SpendVerdict::Fresh;
+    }
+    FileStorage storage(file);
+    LimitTable table(storage, kLimitGeometry);
+    SpendVerdict verdict = SpendVerdict::Broken;
+    if (table.Open(rebuilt)) {
+        unsigned char hash[Guard::kHashSize];
+        table.HashSingleUse(secret, secretLength, name, nameLength, hash);
+        verdict = table.Spend(hash, expires, now);
+    }
+    UnlockStateFile(file);
+    CloseStateFile(file);
+    if (verdict == SpendVerdict::Broken) {
+        *trouble = LimitTrouble::Storage;
+        return SpendVerdict::Fresh;
+    }
+    return verdict;
+}

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr unsigned char kMagic[8] = {'P', 'L', 'L', 'I', 'M', 'I', 'T', '1'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 // Header fields, by offset.
 constexpr std::size_t kVersionAt = 8;
@@ -19,6 +19,7 @@ constexpr std::size_t kBucketSlotsAt = 20;
 constexpr std::size_t kFileKeyAt = 24;
 constexpr std::size_t kListStartAt = 56;
 constexpr std::size_t kListCountAt = 64;
+constexpr std::size_t kSingleUseSlotsAt = 68;
 constexpr std::size_t kCheckedBytes = 80;
 constexpr std::size_t kCheckAt = 80;
 
@@ -70,15 +71,16 @@ bool IsOpen(int64_t start, uint32_t count, uint32_t window, int64_t now) {
 
 bool IsValidGeometry(const LimitGeometry& g) {
     return g.bucketSlots >= 1 && g.bucketSlots <= kMaxBucketSlots && g.addressSlots > 0 &&
-           g.clientSlots > 0 && g.addressSlots % g.bucketSlots == 0 &&
-           g.clientSlots % g.bucketSlots == 0;
+           g.clientSlots > 0 && g.singleUseSlots > 0 && g.addressSlots % g.bucketSlots == 0 &&
+           g.clientSlots % g.bucketSlots == 0 && g.singleUseSlots % g.bucketSlots == 0;
 }
 
 }  // namespace
 
 int64_t LimitFileSize(const LimitGeometry& geometry) {
     return static_cast<int64_t>(kLimitHeaderSize) +
-           (static_cast<int64_t>(geometry.addressSlots) + geometry.clientSlots) *
+           (static_cast<int64_t>(geometry.addressSlots) + geometry.clientSlots +
+            geometry.singleUseSlots) *
                static_cast<int64_t>(kLimitSlotSize);
 }
 
@@ -102,6 +104,7 @@ bool LimitTable::Open(bool* rebuilt) {
             GetU32(header + kAddressSlotsAt) == geometry.addressSlots &&
             GetU32(header + kClientSlotsAt) == geometry.clientSlots &&
             GetU32(header + kBucketSlotsAt) == geometry.bucketSlots &&
+            GetU32(header + kSingleUseSlotsAt) == geometry.singleUseSlots &&
             std::memcmp(check, header + kCheckAt, sizeof check) == 0) {
             return true;
         }
@@ -117,6 +120,7 @@ bool LimitTable::Rebuild() {
     PutU32(header + kAddressSlotsAt, geometry.addressSlots);
     PutU32(header + kClientSlotsAt, geometry.clientSlots);
     PutU32(header + kBucketSlotsAt, geometry.bucketSlots);
+    PutU32(header + kSingleUseSlotsAt, geometry.singleUseSlots);
     Guard::SecureRandomBytes(header + kFileKeyAt, Guard::kHashKeySize);
     // Emptying first makes every slot read as 0 (free) after the resize. The
     // zeros are then written out, so that the file takes its whole size on
@@ -334,4 +338,59 @@ bool LimitTable::GiveBack(const LimitPlace& place) {
         }
     }
     return true;
+}
+
+void LimitTable::HashSingleUse(const char* secret, std::size_t secretLength, const void* name,
+                               std::size_t length, unsigned char* out) const {
+    // A key of its own, so that no single-use name can stand for a counted
+    // one or the other way round.
+    std::string keyInput("porchlight-single-use");
+    keyInput.push_back('\0');
+    keyInput.append(secret, secretLength);
+    unsigned char key[Guard::kHashKeySize];
+    Guard::KeyedHash(header + kFileKeyAt, Guard::kHashKeySize, keyInput.data(), keyInput.size(),
+                     key, sizeof key);
+    Guard::KeyedHash(key, sizeof key, name, length, out, Guard::kHashSize);
+}
+
+SpendVerdict LimitTable::Spend(const unsigned char* hash, int64_t expires, int64_t now) {
+    uint64_t spread = 0;
+    for (int i = 7; i >= 0; --i) {
+        spread = (spread << 8) | hash[i];
+    }
+    uint32_t buckets = geometry.singleUseSlots / geometry.bucketSlots;
+    uint32_t first = geometry.addressSlots + geometry.clientSlots +
+                     static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
+    unsigned char bytes[kMaxBucketSlots * kLimitSlotSize];
+    if (!storage.Read(SlotOffset(first), bytes, geometry.bucketSlots * kLimitSlotSize)) {
+        return SpendVerdict::Broken;
+    }
+    // The name's own slot tells it was used; else the first slot whose
+    // expiry has passed, else the one that expires first, takes it.
+    int32_t free = -1;
+    int32_t soonest = 0;
+    int64_t soonestExpiry = 0;
+    for (uint32_t i = 0; i < geometry.bucketSlots; ++i) {
+        const unsigned char* at = bytes + i * kLimitSlotSize;
+        int64_t expiry = GetI64(at + 16);
+        bool alive = expiry >= now;
+        if (alive && std::memcmp(at, hash, Guard::kHashSize) == 0) {
+            return SpendVerdict::Spent;
+        }
+        if (free < 0 && !alive) {
+            free = static_cast<int32_t>(i);
+        }
+        if (i == 0 || expiry < soonestExpiry) {
+            soonest = static_cast<int32_t>(i);
+            soonestExpiry = expiry;
+        }
+    }
+    uint32_t slot = first + static_cast<uint32_t>(free >= 0 ? free : soonest);
+    unsigned char record[kLimitSlotSize] = {};
+    std::memcpy(record, hash, Guard::kHashSize);
+    PutI64(record + 16, expires);
+    if (!storage.Write(SlotOffset(slot), record, sizeof record)) {
+        return SpendVerdict::Broken;
+    }
+    return SpendVerdict::Fresh;
 }

@@ -13,14 +13,15 @@
 //
 //   header, 128 bytes
 //     0   8  magic "PLLIMIT1"
-//     8   4  format version, 1
+//     8   4  format version, 2
 //    12   4  address slots            (kLimitGeometry: 65536)
 //    16   4  client slots             (kLimitGeometry: 32768)
 //    20   4  slots per bucket         (kLimitGeometry: 8)
 //    24  32  file key: random, drawn when the file is built
 //    56   8  list window start, seconds since 1970 UTC
 //    64   4  list count in that window
-//    68  12  zero
+//    68   4  single-use slots         (kLimitGeometry: 16384)
+//    72   8  zero
 //    80  16  check: BLAKE2b-128 of bytes 0-79
 //    96  32  zero
 //   address slots, then client slots, 32 bytes each
@@ -28,6 +29,10 @@
 //    16   8  window start, seconds since 1970 UTC
 //    24   4  count in that window; 0 marks a free slot
 //    28   4  zero
+//   then single-use slots, 32 bytes each (Spend)
+//     0  16  keyed hash of the name (a solved challenge)
+//    16   8  expiry, seconds since 1970 UTC; passed, the slot is free
+//    24   8  zero
 //
 // Names are never stored: a slot holds a BLAKE2b-128 hash under a key derived
 // from the file key and the list's formsecret (when it has one), so neither
@@ -42,17 +47,25 @@
 // A file of the wrong size, with a bad magic, version, geometry or check, is
 // rebuilt empty with a fresh key. A slot whose start lies in the future by
 // more than a minute (garbage, or a clock set back) counts as free.
+//
+// A single-use name (Spend) is kept until its expiry in a bucket chosen by
+// its hash like the others; a new name takes the bucket's first slot whose
+// expiry has passed, else the one that expires first. So a name can be
+// forgotten before its expiry only when more names than a bucket holds
+// (8 of 16,384 slots) are alive at once in that bucket: with up to about
+// 4,000 alive in the whole table that does not happen.
 
 /// How many slots a state file holds; its size follows from them.
 struct LimitGeometry {
-    uint32_t addressSlots;  // multiple of bucketSlots
-    uint32_t clientSlots;   // multiple of bucketSlots
-    uint32_t bucketSlots;   // 1 or more
+    uint32_t addressSlots;    // multiple of bucketSlots
+    uint32_t clientSlots;     // multiple of bucketSlots
+    uint32_t bucketSlots;     // 1 or more
+    uint32_t singleUseSlots;  // multiple of bucketSlots
 };
 
-/// The geometry of every list's state file: 3 MiB and 128 bytes. Room for
-/// 65,536 addresses and 32,768 clients at once.
-constexpr LimitGeometry kLimitGeometry{65536, 32768, 8};
+/// The geometry of every list's state file: 3.5 MiB and 128 bytes. Room for
+/// 65,536 addresses, 32,768 clients and 16,384 single-use names at once.
+constexpr LimitGeometry kLimitGeometry{65536, 32768, 8, 16384};
 
 constexpr std::size_t kLimitHeaderSize = 128;
 constexpr std::size_t kLimitSlotSize = 32;
@@ -110,6 +123,13 @@ struct LimitPlace {
     int64_t listStart = 0;
 };
 
+/// The outcome of LimitTable::Spend.
+enum class SpendVerdict {
+    Fresh,   ///< not used before; now recorded until its expiry
+    Spent,   ///< recorded already and not expired: used before
+    Broken,  ///< the storage failed; nothing could be told
+};
+
 /// Seals a header (kLimitHeaderSize bytes) after its first 80 bytes changed:
 /// writes the check. For tools and fuzzing that make headers by hand.
 void SealLimitHeader(unsigned char* header);
@@ -142,6 +162,17 @@ class LimitTable {
     /// are still the current ones. Call it at most once for one place.
     /// Returns false when the storage failed.
     bool GiveBack(const LimitPlace& place);
+
+    /// The hashed name of something that may be used once (name, length
+    /// bytes), under the open file's key and secret (secretLength bytes; 0
+    /// when the list has none).
+    void HashSingleUse(const char* secret, std::size_t secretLength, const void* name,
+                       std::size_t length, unsigned char* out) const;
+
+    /// Records hash (kHashSize bytes, from HashSingleUse) as used until
+    /// expires, unless it is recorded already with an expiry not passed at
+    /// now.
+    SpendVerdict Spend(const unsigned char* hash, int64_t expires, int64_t now);
 
   private:
     struct Slot {

@@ -22,7 +22,7 @@ from harness.requestlog import LogReader
 SECRET = "a-form-secret-of-at-least-32-bytes-0001"
 OTHER_SECRET = "another-secret-of-at-least-32-bytes-0002"
 ORIGIN = "https://www.example.jp"
-STATE_SIZE = 128 + (65536 + 32768) * 32
+STATE_SIZE = 128 + (65536 + 32768 + 16384) * 32
 
 REFUSED_PAGE = (b"Content-type: text/html\n\n"
                 b"<html><body><p>page refusedfile</p></body></html>\n")

@@ -74,7 +74,7 @@ TEST_F(LimitTableTest, BuildsAFileOfFixedSizeOnce) {
     bool rebuilt = false;
     ASSERT_TRUE(table.Open(&rebuilt));
     EXPECT_TRUE(rebuilt);
-    EXPECT_EQ(storage.bytes.size(), 3u * 1024 * 1024 + 128);
+    EXPECT_EQ(storage.bytes.size(), 3u * 1024 * 1024 + 512u * 1024 + 128);
     EXPECT_LE(LimitFileSize(kLimitGeometry), 4 * 1024 * 1024);
     LimitTable again(storage, kLimitGeometry);
     ASSERT_TRUE(again.Open(&rebuilt));
@@ -181,6 +181,7 @@ TEST_F(LimitTableTest, DamagedFilesAreRebuilt) {
         {"one byte longer", [](std::vector<unsigned char>& b) { b.push_back(0); }},
         {"magic", [](std::vector<unsigned char>& b) { b[0] = 'X'; }},
         {"list count", [](std::vector<unsigned char>& b) { b[64] ^= 1; }},
+        {"single-use slots", [](std::vector<unsigned char>& b) { b[68] ^= 1; }},
         {"garbage",
          [](std::vector<unsigned char>& b) {
              for (std::size_t i = 0; i < b.size(); ++i) {
@@ -215,7 +216,7 @@ TEST_F(LimitTableTest, SizeStaysFixedUnderManyAddresses) {
 }
 
 TEST_F(LimitTableTest, AFullBucketForgetsItsOldestName) {
-    const LimitGeometry tiny{2, 2, 2};  // one bucket of two slots per table
+    const LimitGeometry tiny{2, 2, 2, 2};  // one bucket of two slots per table
     LimitRules rules = kRules;
     rules.clientLimit = 100;
     auto submit = [&](const char* address, int64_t now) {
@@ -239,6 +240,68 @@ TEST_F(LimitTableTest, StartsFarInTheFutureCountAsFree) {
 TEST_F(LimitTableTest, FailingStorageIsBroken) {
     storage.failing = true;
     EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Broken);
+}
+
+// Single-use names: a solved challenge is taken once until its expiry.
+class SingleUseTest : public LimitTableTest {
+  protected:
+    SpendVerdict Spend(const std::string& name, int64_t expires, int64_t now,
+                       const LimitGeometry& geometry = kLimitGeometry,
+                       const std::string& secret = "") {
+        LimitTable table(storage, geometry);
+        bool rebuilt = false;
+        if (!table.Open(&rebuilt)) {
+            return SpendVerdict::Broken;
+        }
+        unsigned char hash[Guard::kHashSize];
+        table.HashSingleUse(secret.data(), secret.size(), name.data(), name.size(), hash);
+        return table.Spend(hash, expires, now);
+    }
+};
+
+TEST_F(SingleUseTest, ANameOnceUntilItsExpiry) {
+    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow), SpendVerdict::Fresh);
+    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow + 1), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow + 600), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("challenge-b", kNow + 600, kNow + 1), SpendVerdict::Fresh);
+    // Past its expiry the record is gone (the challenge itself is refused
+    // as expired by then).
+    EXPECT_EQ(Spend("challenge-a", kNow + 1200, kNow + 601), SpendVerdict::Fresh);
+    // Under another list's secret the same name is another name.
+    EXPECT_EQ(Spend("challenge-b", kNow + 600, kNow + 2, kLimitGeometry, "secret"),
+              SpendVerdict::Fresh);
+}
+
+TEST_F(SingleUseTest, NamesAndCountsDoNotMeet) {
+    // A flood of names leaves the address counts alone, and the other way.
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(Spend("c" + std::to_string(i), kNow + 600, kNow), SpendVerdict::Fresh);
+    }
+    EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(Spend("c" + std::to_string(i), kNow + 600, kNow + 1), SpendVerdict::Spent) << i;
+    }
+    EXPECT_EQ(static_cast<int64_t>(storage.bytes.size()), LimitFileSize(kLimitGeometry));
+}
+
+TEST_F(SingleUseTest, AFullBucketForgetsTheNameThatExpiresFirst) {
+    const LimitGeometry tiny{2, 2, 2, 2};  // one bucket of two slots per table
+    ASSERT_EQ(Spend("a", kNow + 500, kNow, tiny), SpendVerdict::Fresh);
+    ASSERT_EQ(Spend("b", kNow + 400, kNow, tiny), SpendVerdict::Fresh);
+    ASSERT_EQ(Spend("c", kNow + 600, kNow, tiny), SpendVerdict::Fresh);  // "b" goes
+    EXPECT_EQ(Spend("a", kNow + 500, kNow, tiny), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("c", kNow + 600, kNow, tiny), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("b", kNow + 400, kNow, tiny), SpendVerdict::Fresh);
+    // An expired record makes room before any live one goes.
+    ASSERT_EQ(Spend("d", kNow + 900, kNow + 550, tiny), SpendVerdict::Fresh);  // over "b" or "a"
+    EXPECT_EQ(Spend("c", kNow + 600, kNow + 550, tiny), SpendVerdict::Spent);
+}
+
+TEST_F(SingleUseTest, FailingStorageIsBroken) {
+    ASSERT_EQ(Spend("a", kNow + 600, kNow), SpendVerdict::Fresh);
+    storage.failing = true;
+    EXPECT_EQ(Spend("a", kNow + 600, kNow), SpendVerdict::Broken);
 }
 
 }  // namespace
