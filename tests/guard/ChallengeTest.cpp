@@ -313,17 +313,22 @@ TEST(ChallengeTest, ReaderRefusesWhatIsNotTheJsonObject) {
 }
 
 // A valid payload whose base64 ends in one '=' and holds '+' or '/', so that
-// the rows below have something to change.
+// the rows below have something to change. The '?' of the salt gives a '/'
+// where it ends a group of three bytes; leading white space moves it there.
 std::string PaddedPayload() {
-    for (int took = 0;; ++took) {
-        Fields fields;
-        fields.took = std::to_string(took);
-        std::string text = Base64(fields.Json());
-        if (text[text.size() - 1] == '=' && text[text.size() - 2] != '=' &&
-            text.find_first_of("+/") != std::string::npos) {
-            return text;
+    for (int took = 0; took < 1000; ++took) {
+        for (std::size_t spaces = 0; spaces < 3; ++spaces) {
+            Fields fields;
+            fields.took = std::to_string(took);
+            std::string text = Base64(std::string(spaces, ' ') + fields.Json());
+            if (text[text.size() - 1] == '=' && text[text.size() - 2] != '=' &&
+                text.find_first_of("+/") != std::string::npos) {
+                return text;
+            }
         }
     }
+    ADD_FAILURE() << "no payload to change";
+    return "";
 }
 
 TEST(ChallengeTest, ReaderRefusesWhatIsNotBase64) {
