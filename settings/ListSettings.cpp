@@ -39,6 +39,17 @@ constexpr uint32_t kDefaultTokenAge = 7200;
 constexpr uint32_t kDefaultWindow = 3600;
 constexpr uint32_t kDefaultClientLimit = 10;
 constexpr uint32_t kMostSubmissions = 0xffffffffu;
+// A challenge's secret number is drawn from 0..challengecost, so a browser
+// tries half the cost on average. Below a thousand the work is nothing to a
+// bot; at ten million it takes a phone tens of seconds.
+constexpr uint32_t kLeastChallengeCost = 1000;
+constexpr uint32_t kMostChallengeCost = 10000000;
+constexpr uint32_t kDefaultChallengeCost = 100000;
+// A challenge must live long enough for a visitor to fill in the form after
+// solving it, and no longer than a day of replays being kept in the state.
+constexpr uint32_t kShortestChallengeAge = 60;
+constexpr uint32_t kLongestChallengeAge = 24 * 3600;
+constexpr uint32_t kDefaultChallengeAge = 600;
 // HMAC-SHA256 keys: 256 bits, the strength of the MAC itself.
 constexpr uint32_t kShortestSecret = 32;
 
@@ -149,6 +160,14 @@ constexpr ListValueRow kTable[] = {
      false, 1, kLongestText, "", 0,
      "MAIL FROM of the command mail, where bounces go; the visitor's address when absent (From "
      "stays the visitor's)"},
+    {ListValue::Challenge, "challenge", ListValueType::Dword, ListValueRole::Flag, false, 0, 1, "",
+     0, "1: a submission must carry a solved proof-of-work challenge (needs formsecret)"},
+    {ListValue::ChallengeCost, "challengecost", ListValueType::Dword, ListValueRole::Count, false,
+     kLeastChallengeCost, kMostChallengeCost, "", kDefaultChallengeCost,
+     "the challenge's maxnumber: a browser tries half of it on average"},
+    {ListValue::ChallengeMaxAge, "challengemaxage", ListValueType::Dword, ListValueRole::Seconds,
+     false, kShortestChallengeAge, kLongestChallengeAge, "", kDefaultChallengeAge,
+     "seconds after which a challenge is refused"},
 };
 
 constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];
