@@ -89,13 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(table.GiveBack(place));
             }
         }
+        // The file's bytes may already hold the name (the fuzzer learns a
+        // hash from the comparison); either way, once spent it stays spent.
         unsigned char name[Guard::kHashSize];
         table.HashSingleUse("", 0, addresses[round], 13, name);
-        if (table.Spend(name, now + 600, now) == SpendVerdict::Fresh) {
-            FUZZ_CHECK(table.Spend(name, now + 600, now + 600) == SpendVerdict::Spent);
-        } else {
-            FUZZ_FAIL("a name never spent before was taken as spent or broken");
-        }
+        FUZZ_CHECK(table.Spend(name, now + 600, now) != SpendVerdict::Broken);
+        FUZZ_CHECK(table.Spend(name, now + 600, now) == SpendVerdict::Spent);
         FUZZ_CHECK(storage.Size() == LimitFileSize(kGeometry));
     }
     return 0;
