@@ -32,7 +32,7 @@ body {{ font-family: sans-serif; max-width: 36em; margin: 2em auto; line-height:
 fieldset {{ margin: 1em 0; }}
 label {{ display: block; margin: 0.3em 0; }}
 {style}</style>
-</head>
+{script}</head>
 <body>
 <h1>メーリングリストの入会・退会</h1>
 <p>メールアドレスを入力し、入会か退会かを選んで「送信」を押してください。お申し込みはメーリングリストの管理プログラムへ送られ、入力したアドレスに確認のメールが届きます。</p>
@@ -49,7 +49,7 @@ label {{ display: block; margin: 0.3em 0; }}
 <label><input type="radio" name="regordel" value="reg" checked> 入会する</label>
 <label><input type="radio" name="regordel" value="del"> 退会する</label>
 </fieldset>
-{honeypot}<p><input type="submit" value="送信"></p>
+{honeypot}{challenge}<p><input type="submit" value="送信"></p>
 </form>
 <p>個人情報は入会・退会の手続きにのみ使います。</p>
 </body>
@@ -67,6 +67,14 @@ Cache-Control: no-store
 """
 
 TOKEN_MARKER = "<!--porchlight-token-->\n"
+
+# The proof-of-work challenge: the program puts the ALTCHA widget in place
+# of the marker; the site serves the widget's script from the npm package
+# altcha (dist/main/altcha.i18n.min.js, which speaks Japanese) itself, no
+# third party involved. A module script is read as UTF-8 whatever the
+# page's own code.
+CHALLENGE_SCRIPT = '<script type="module" src="/js/altcha.i18n.min.js"></script>\n'
+CHALLENGE_MARKER = "<!--porchlight-challenge-->\n"
 
 HONEYPOT_STYLE = (".hp {{ position: absolute; left: -10000px; width: 1px; height: 1px; "
                   "overflow: hidden; }}\n")
@@ -142,6 +150,8 @@ def form(charset, form_mode=False):
     text = FORM.format(charset=charset, options=options,
                        token=TOKEN_MARKER if form_mode else "",
                        honeypot=HONEYPOT if form_mode else "",
+                       script=CHALLENGE_SCRIPT if form_mode else "",
+                       challenge=CHALLENGE_MARKER if form_mode else "",
                        style=HONEYPOT_STYLE.format() if form_mode else "")
     return FORM_MODE_HEADER + text if form_mode else text
 

@@ -67,7 +67,8 @@ def test_generated_files_are_up_to_date():
 
 DEFENCE_VALUES = ["refusedfile", "postonly", "allowedorigins", "honeypotfield", "formsecret",
                   "tokenmindelay", "tokenmaxage", "formfile", "statedir", "addresswindow",
-                  "clientlimit", "clientwindow", "listlimit", "listwindow"]
+                  "clientlimit", "clientwindow", "listlimit", "listwindow", "challenge",
+                  "challengecost", "challengemaxage"]
 
 
 def test_store_holds_two_complete_lists():

@@ -23,7 +23,8 @@ DEFENCE_FILES = {"formfile": "form.html", "refusedfile": "refused.html"}
 # defences leaves them all out, so the list behaves as a plain one.
 DEFENCE_VALUES = ("refusedfile", "postonly", "allowedorigins", "honeypotfield", "formsecret",
                   "tokenmindelay", "tokenmaxage", "formfile", "statedir", "addresswindow",
-                  "clientlimit", "clientwindow", "listlimit", "listwindow")
+                  "clientlimit", "clientwindow", "listlimit", "listwindow", "challenge",
+                  "challengecost", "challengemaxage")
 
 LIST_PREFIX = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\"
 
