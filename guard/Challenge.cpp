@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "guard/KeyedHash.h"
+#include "guard/Sodium.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ bool IsSaltRandomByte(char c) {
 std::string SolvedHash(const std::string& salt, const std::string& number) {
     std::string text = salt + number;
     unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    Guard::Sodium().hashSha256(hash, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
     return Hex(hash, sizeof hash);
 }
 
@@ -364,7 +366,7 @@ std::string IssueChallenge(const char* secret, std::size_t secretLength, const s
     auto number = static_cast<uint32_t>(wide % (static_cast<uint64_t>(maxNumber) + 1));
     std::string challenge = MakeChallenge(secret, secretLength, list, expires, maxNumber,
                                           Hex(drawn, kSaltRandomBytes), number);
-    sodium_memzero(drawn, sizeof drawn);
+    Guard::Sodium().memzero(drawn, sizeof drawn);
     return challenge;
 }
 
@@ -387,8 +389,8 @@ bool ReadChallengePayload(const char* text, std::size_t length, ChallengePayload
     unsigned char json[kMaxJsonLength];
     std::size_t jsonLength = 0;
     const char* stop = nullptr;
-    if (sodium_base642bin(json, sizeof json, text, length, nullptr, &jsonLength, &stop,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (Guard::Sodium().base642bin(json, sizeof json, text, length, nullptr, &jsonLength, &stop,
+                                   sodium_base64_VARIANT_ORIGINAL) != 0 ||
         stop != text + length) {
         return false;
     }
