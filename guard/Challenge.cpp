@@ -6,6 +6,7 @@
 
 #include "guard/KeyedHash.h"
 #include "guard/Sodium.h"
+#include "platform/HostInfo.h"
 
 namespace {
 
@@ -357,8 +358,13 @@ std::string IssueChallenge(const char* secret, std::size_t secretLength, const s
                            int64_t expires, uint32_t maxNumber) {
     // Eight bytes for the number leave the bias of the remainder below
     // 2^-39 for any maxNumber.
+    // The kernel's source directly when it answers: the library's own needs
+    // its set-up first, which costs a served challenge more than the rest
+    // of its work.
     unsigned char drawn[kSaltRandomBytes + 8];
-    Guard::SecureRandomBytes(drawn, sizeof drawn);
+    if (!SecureHostRandomBytes(drawn, sizeof drawn)) {
+        Guard::SecureRandomBytes(drawn, sizeof drawn);
+    }
     uint64_t wide = 0;
     for (std::size_t i = kSaltRandomBytes; i < sizeof drawn; ++i) {
         wide = (wide << 8) | drawn[i];
