@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "cgi/RequestFlow.h"
@@ -14,6 +15,7 @@
 #include "guard/OriginCheck.h"
 #include "guard/Sodium.h"
 #include "settings/ListSettings.h"
+#include "smtp/ZClientSocket.h"
 
 namespace {
 
@@ -71,6 +73,8 @@ const char* LimitReason(LimitVerdict verdict) {
             return "client-limit";
         case LimitVerdict::List:
             return "list-limit";
+        case LimitVerdict::TokenUsed:
+            return "token-used";
         default:
             return "";
     }
@@ -109,6 +113,27 @@ const char* TroubleText(LimitTrouble trouble) {
     }
 }
 
+// What went wrong while a place was given back: the place stays taken
+// until its window closes.
+const char* GiveBackTroubleText(LimitTrouble trouble) {
+    switch (trouble) {
+        case LimitTrouble::Unopenable:
+            return "give-back-state-file-unopenable";
+        case LimitTrouble::LockTimeout:
+            return "give-back-lock-timeout";
+        case LimitTrouble::Storage:
+            return "give-back-state-file-unusable";
+        default:
+            return "";
+    }
+}
+
+void AddNote(std::string& notes, const std::string& note) {
+    if (!note.empty()) {
+        notes += (notes.empty() ? "" : ",") + note;
+    }
+}
+
 }  // namespace
 
 struct ListDefences::Values {
@@ -122,6 +147,7 @@ struct ListDefences::Values {
     TextValue stateDir;
     LimitRules rules{};
     TextValue refusedFile;
+    bool failClosed = false;
     bool challenge = false;
     uint32_t challengeCost = 0;
     uint32_t challengeMaxAge = 0;
@@ -150,8 +176,18 @@ void ListDefences::Load(const ListValueReading* list) {
     v.allowedOrigins = TextOf(list, ListValue::AllowedOrigins);
     v.honeypotField = TextOf(list, ListValue::HoneypotField);
     v.formSecret = TextOf(list, ListValue::FormSecret);
+    // A list that checks origins or tokens wants GET submissions refused
+    // too: a browser sends no Sec-Fetch-Site over plain HTTP, and an image
+    // of a same-site page sends a GET with the visitor's cookies. postonly 0
+    // given explicitly still allows them.
+    if (!list[static_cast<std::size_t>(ListValue::PostOnly)].present &&
+        (v.allowedOrigins.present || v.formSecret.present)) {
+        v.postOnly = true;
+    }
+    v.failClosed = NumberOf(list, ListValue::LimitsFailClosed) == 1;
     v.tokenMinDelay = NumberOf(list, ListValue::TokenMinDelay);
     v.tokenMaxAge = NumberOf(list, ListValue::TokenMaxAge);
+    v.rules.tokenMaxAge = v.tokenMaxAge;
     v.formFile = TextOf(list, ListValue::FormFile);
     v.stateDir = TextOf(list, ListValue::StateDir);
     v.rules.addressWindow = NumberOf(list, ListValue::AddressWindow);
@@ -159,6 +195,7 @@ void ListDefences::Load(const ListValueReading* list) {
     v.rules.clientWindow = NumberOf(list, ListValue::ClientWindow);
     v.rules.listLimit = NumberOf(list, ListValue::ListLimit);
     v.rules.listWindow = NumberOf(list, ListValue::ListWindow);
+    v.rules.clientPrefix6 = NumberOf(list, ListValue::ClientPrefix6);
     v.refusedFile = TextOf(list, ListValue::RefusedFile);
     v.challenge = NumberOf(list, ListValue::Challenge) == 1;
     v.challengeCost = NumberOf(list, ListValue::ChallengeCost);
@@ -259,18 +296,17 @@ PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field
     return print;
 }
 
+int ListDefences::DecoyPause() {
+    std::random_device source;
+    std::uniform_int_distribution<int> exchange(kDecoyExchangeLeast, kDecoyExchangeMost);
+    return ZClientSocket::kSettleMs + exchange(source);
+}
+
 ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const char* address,
                                            bool subscribe, bool usableAddress, int64_t now) {
     const Values& v = *values;
     reason.clear();
     trouble.clear();
-    if (v.honeypotField.present && !v.honeypotField.text.empty()) {
-        char filled[2] = {};
-        if (cgi.GetFormValue(v.honeypotField.text.c_str(), filled, sizeof filled - 1)) {
-            reason = "honeypot";
-            return Outcome::Honeypot;
-        }
-    }
     if (v.postOnly && (!cgi.requestMethod || *cgi.requestMethod != "POST")) {
         reason = "postonly";
         return Outcome::Refused;
@@ -281,8 +317,9 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         reason = "origin";
         return Outcome::Refused;
     }
+    char token[kTokenFieldSize + 1] = {};
+    FormTokenParts tokenParts{};
     if (v.formSecret.present) {
-        char token[kTokenFieldSize + 1] = {};
         cgi.GetFormValue("token", token, kTokenFieldSize);
         TokenVerdict verdict =
             VerifyFormToken(token, v.formSecret.text.data(), v.formSecret.text.size(), now,
@@ -291,18 +328,28 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
             reason = std::string("token-") + TokenVerdictName(verdict);
             return Outcome::Refused;
         }
+        ParseFormToken(token, &tokenParts);
     }
     if (v.challenge && !ChallengePasses(cgi, list, usableAddress, now)) {
         return Outcome::Refused;
+    }
+    // The honeypot is looked at now but judged last; a filled one takes no
+    // place in the limits.
+    bool honeypot = false;
+    if (v.honeypotField.present && !v.honeypotField.text.empty()) {
+        char filled[2] = {};
+        honeypot = cgi.GetFormValue(v.honeypotField.text.c_str(), filled, sizeof filled - 1);
     }
     if (v.stateDir.present && usableAddress) {
         limits = new Limits(LimitFilePath(v.stateDir.text.c_str(), list));
         LimitTrouble problem = LimitTrouble::None;
         bool rebuilt = false;
         const std::string& secret = v.SecretUsable() ? v.formSecret.text : std::string();
-        LimitVerdict verdict = limits->gate.Take(
-            v.rules, secret.data(), secret.size(), address, subscribe,
-            cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr, now, &problem, &rebuilt);
+        LimitVerdict verdict =
+            limits->gate.Take(v.rules, secret.data(), secret.size(), address, subscribe,
+                              cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr,
+                              v.formSecret.present ? token : nullptr, tokenParts.issued, now,
+                              &problem, &rebuilt, !honeypot);
         // The challenge's use of the same file may have told already.
         if (trouble.empty()) {
             trouble = TroubleText(problem);
@@ -310,10 +357,26 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         if (trouble.empty() && rebuilt) {
             trouble = "state-file-rebuilt";
         }
+        if (problem != LimitTrouble::None && v.failClosed) {
+            reason = "state";
+            return Outcome::Refused;
+        }
+        // An address already sent in its window gets the page it got then:
+        // a refusal would tell a stranger that the address was submitted.
+        if (verdict == LimitVerdict::Address) {
+            reason = LimitReason(verdict);
+            return Outcome::Decoy;
+        }
         if (verdict != LimitVerdict::Admitted) {
             reason = LimitReason(verdict);
             return Outcome::Refused;
         }
+    }
+    // After every other rule, the visitor's address included: a bot must
+    // get the answer it would have got with the field left empty.
+    if (honeypot && usableAddress) {
+        reason = "honeypot";
+        return Outcome::Decoy;
     }
     return Outcome::Proceed;
 }
@@ -331,18 +394,21 @@ bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, bool usableAddre
     // A solution is used up only by a submission that can be sent: a
     // visitor who mistyped the address sends the same solution again.
     if (verdict == ChallengeVerdict::Valid && v.stateDir.present && usableAddress) {
-        std::string name = "challenge";
-        name.push_back('\0');
-        name += solved.challenge;
         LimitGate gate(LimitFilePath(v.stateDir.text.c_str(), list));
         LimitTrouble problem = LimitTrouble::None;
         bool rebuilt = false;
         SpendVerdict spent =
-            gate.SpendOnce(v.formSecret.text.data(), v.formSecret.text.size(), name.data(),
-                           name.size(), solved.expires, now, &problem, &rebuilt);
+            gate.SpendOnce(v.formSecret.text.data(), v.formSecret.text.size(),
+                           solved.challenge.data(), solved.challenge.size(), solved.expires, now,
+                           &problem, &rebuilt);
         trouble = TroubleText(problem);
         if (trouble.empty() && rebuilt) {
             trouble = "state-file-rebuilt";
+        }
+        // Unrecorded, the solution could be used again.
+        if (problem != LimitTrouble::None && v.failClosed) {
+            reason = "state";
+            return false;
         }
         if (spent == SpendVerdict::Spent) {
             verdict = ChallengeVerdict::Used;
@@ -360,7 +426,7 @@ void ListDefences::Note(Outcome outcome, RequestRecord& record) const {
         case Outcome::Proceed:
             return;
         case Outcome::Refused:
-        case Outcome::Honeypot:
+        case Outcome::Decoy:
             record.result = RequestResult::Refused;
             record.stage = reason;
             record.detail.clear();
@@ -368,17 +434,17 @@ void ListDefences::Note(Outcome outcome, RequestRecord& record) const {
     }
 }
 
-void ListDefences::Settle(bool sent, RequestRecord& record) {
-    if (limits != nullptr && !sent) {
-        LimitTrouble problem = limits->gate.GiveBack();
-        if (problem != LimitTrouble::None && trouble.empty()) {
-            trouble = TroubleText(problem);
+void ListDefences::Settle(bool sent, bool outcomeUnknown, RequestRecord& record) {
+    if (limits != nullptr && !sent && limits->gate.Counted()) {
+        if (outcomeUnknown) {
+            // The server may have taken the mail: the place stays taken, so
+            // that a retry does not mail the address twice in its window.
+            AddNote(trouble, "outcome=unknown");
+        } else {
+            AddNote(trouble, GiveBackTroubleText(limits->gate.GiveBack()));
         }
     }
-    if (!trouble.empty()) {
-        std::string note = "limits: " + trouble;
-        record.detail = record.detail.empty() ? note : record.detail + "; " + note;
-    }
+    record.limits = trouble;
 }
 
 const char* ListDefences::PageFor(Outcome outcome, const char* page) const {

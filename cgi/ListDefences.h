@@ -23,10 +23,19 @@ class ListDefences {
   public:
     /// What a submission may do after Screen.
     enum class Outcome {
-        Proceed,   ///< send the mail
-        Refused,   ///< no mail; the refused page (else the failure page)
-        Honeypot,  ///< no mail; the success page, as if it were sent
+        Proceed,  ///< send the mail
+        Refused,  ///< no mail; the refused page (else the failure page)
+        Decoy,    ///< no mail; the success page after DecoyPause, as if it were sent
     };
+
+    /// How long a decoy's answer is held, in milliseconds: what a real send
+    /// takes, the pause after connecting (ZClientSocket::kSettleMs) and an
+    /// exchange with a nearby mail server, drawn afresh each time between
+    /// kDecoyExchangeLeast and kDecoyExchangeMost, so that a decoy cannot be
+    /// told from a send by its time.
+    static int DecoyPause();
+    static constexpr int kDecoyExchangeLeast = 2;
+    static constexpr int kDecoyExchangeMost = 40;
 
     ListDefences();
     ~ListDefences();
@@ -81,30 +90,38 @@ class ListDefences {
                                    const std::string& widget, std::FILE* out);
 
     /// Checks a submission of address (subscribe or not) against every rule
-    /// the list has. When usableAddress is set and every other rule passes,
-    /// the submission takes its place in the limits' counts (the caller then
-    /// connects). list is the list's identity, which names its state; now
-    /// is the request's time.
+    /// the list has: the method, the origin, the token, the limits, and
+    /// last the honeypot, so that a filled one tells nothing a rule before
+    /// it would not. When usableAddress is set and every rule passes, the
+    /// submission takes its place in the limits' counts (the caller then
+    /// connects). A filled honeypot, and an address already sent in its
+    /// window, are decoys: the success page and no mail, and no place in
+    /// the limits. When the limits cannot count and the list has
+    /// limitsfailclosed, the submission is refused ("state"). list is the
+    /// list's identity, which names its state; now is the request's time.
     Outcome Screen(ZCgi& cgi, const char* list, const char* address, bool subscribe,
                    bool usableAddress, int64_t now);
 
     /// Writes what Screen decided into the request's log record: a refusal
-    /// (a filled honeypot included) as result=refused with the rule.
-    /// Proceed changes nothing.
+    /// (a decoy included) as result=refused with the rule. Proceed changes
+    /// nothing.
     void Note(Outcome outcome, RequestRecord& record) const;
 
     /// After the mail: gives the submission's place in the counts back when
-    /// the mail server did not accept it. A defence that let the submission
-    /// through because it could not work (the state file's lock not had in
-    /// time, ...) is added to the record's detail.
-    void Settle(bool sent, RequestRecord& record);
+    /// the mail server did not take it; keeps it when the outcome is
+    /// unknown (the end of the message went out and no answer came), which
+    /// the record's limits field then says ("outcome=unknown"). What kept
+    /// the limits from working (the state file's lock not had in time, ...,
+    /// or not had when the place was to be given back) goes into the
+    /// record's limits field too.
+    void Settle(bool sent, bool outcomeUnknown, RequestRecord& record);
 
     /// The page to show for outcome: the refused page for a refusal when
     /// the list has one, else page (the page of the action and result).
     const char* PageFor(Outcome outcome, const char* page) const;
 
-    /// What went wrong with a defence that let the submission through (the
-    /// state file's lock not had in time, ...); empty when nothing did.
+    /// The limits' notes for the log (what went wrong with them, the
+    /// outcome kept unknown); empty when there are none.
     const std::string& Trouble() const { return trouble; }
 
   private:

@@ -1,6 +1,9 @@
 #include "cgi/MailAddress.h"
 
 #include <cstddef>
+#include <cstring>
+
+#include "jtext/Utf8Text.h"
 
 #include "textbytes/TextBytes.h"
 
@@ -49,6 +52,50 @@ char AsciiOf(unsigned char lead, unsigned char trail) {
     return 0;
 }
 
+// The symbols whose full-width forms are read as ASCII; the letters and
+// digits are read as well.
+constexpr char kMappedSymbols[] = "@.-_+!#$%&'*/=?^{|}~";
+
+// The ASCII byte that the character code stands for, or 0 when it is not
+// one of the forms read: U+FF01..U+FF5E are the full-width forms of
+// U+0021..U+007E, and U+2019 is the apostrophe input methods type (what
+// 0x81 0x66 is in Shift_JIS).
+char AsciiOfCodePoint(unsigned code) {
+    if (code == 0x2019) {
+        return '\'';
+    }
+    if (code < 0xFF01 || code > 0xFF5E) {
+        return 0;
+    }
+    const char ascii = static_cast<char>(code - 0xFF01 + 0x21);
+    const bool letterOrDigit = (ascii >= '0' && ascii <= '9') || (ascii >= 'A' && ascii <= 'Z') ||
+                               (ascii >= 'a' && ascii <= 'z');
+    return letterOrDigit || std::strchr(kMappedSymbols, ascii) != nullptr ? ascii : 0;
+}
+
+// The full-width mapping of an address written in UTF-8 (well-formed,
+// checked by the caller): each three-byte form of a mapped character
+// becomes its ASCII byte; every other byte stays.
+void ReadFullWidthUtf8(char* address) {
+    char* out = address;
+    for (const char* in = address; *in != '\0';) {
+        const auto lead = static_cast<unsigned char>(in[0]);
+        if (lead >= 0xE0 && lead <= 0xEF && in[1] != '\0' && in[2] != '\0') {
+            const unsigned code = (lead & 0x0Fu) << 12 |
+                                  (static_cast<unsigned char>(in[1]) & 0x3Fu) << 6 |
+                                  (static_cast<unsigned char>(in[2]) & 0x3Fu);
+            const char ascii = AsciiOfCodePoint(code);
+            if (ascii != 0) {
+                *out++ = ascii;
+                in += 3;
+                continue;
+            }
+        }
+        *out++ = *in++;
+    }
+    *out = '\0';
+}
+
 // No byte below 0x21, no '<' or '>', no byte of 0x7F or above.
 bool IsPathText(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
@@ -60,9 +107,52 @@ bool IsPathText(const char* text) {
     return true;
 }
 
+constexpr long kMaxLabel = 63;
+
+bool IsLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// atext of RFC 5322 section 3.2.3 without '%' and '!': some hosts still
+// route "a%b@c" and "b!a@c" to another mailbox.
+bool IsLocalAtext(char c) {
+    if (IsLetterOrDigit(c)) {
+        return true;
+    }
+    switch (c) {
+        case '#':
+        case '$':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '/':
+        case '=':
+        case '?':
+        case '^':
+        case '_':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+        case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void ReadFullWidthAscii(char* address) {
+    // A page in UTF-8 sends UTF-8. A Shift_JIS text of these forms is never
+    // well-formed UTF-8 (0x81, 0x82 and 0xFA start no UTF-8 character).
+    const size_t length = std::strlen(address);
+    if (IsNonAsciiUtf8(address, length)) {
+        ReadFullWidthUtf8(address);
+        return;
+    }
     char* out = address;
     for (const char* in = address; *in != '\0';) {
         auto lead = static_cast<unsigned char>(in[0]);
@@ -83,19 +173,46 @@ void ReadFullWidthAscii(char* address) {
 }
 
 bool IsUsableVisitorAddress(const char* address) {
-    if (!IsPathText(address)) {
-        return false;
-    }
-    const char* at = nullptr;
-    for (const char* p = address; *p != '\0'; ++p) {
-        if (*p == '@') {
-            if (at != nullptr) {
+    // Local part: atext runs between single dots (RFC 5322 section 3.2.3),
+    // less '%' and '!'.
+    const char* p = address;
+    for (;;) {
+        const char* run = p;
+        while (IsLocalAtext(*p)) {
+            if (p[0] == '=' && p[1] == '?') {
                 return false;
             }
-            at = p;
+            ++p;
         }
+        if (p == run) {
+            return false;  // an empty local part, or a leading or doubled dot
+        }
+        if (*p != '.') {
+            break;
+        }
+        ++p;
     }
-    return at != nullptr && at != address && at[1] != '\0';
+    if (*p != '@') {
+        return false;
+    }
+    // Domain: LDH labels between single dots (RFC 5321 section 4.1.2,
+    // sub-domain), of at most 63 bytes each (RFC 1035 section 2.3.4).
+    const char* domain = ++p;
+    for (;;) {
+        const char* label = p;
+        while (IsLetterOrDigit(*p) || *p == '-') {
+            ++p;
+        }
+        const auto length = p - label;
+        if (length == 0 || length > kMaxLabel || label[0] == '-' || p[-1] == '-') {
+            return false;
+        }
+        if (*p != '.') {
+            break;
+        }
+        ++p;
+    }
+    return *p == '\0' && p - domain <= kMaxAddressDomain;
 }
 
 bool IsUsableCommandAddress(const char* address) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "cgi/Answer.h"
+#include "cgi/BuiltInPage.h"
 #include "cgi/CommandText.h"
 #include "cgi/ListDefences.h"
 #include "cgi/MailAddress.h"
@@ -15,7 +17,9 @@
 #include "cgi/SessionSettings.h"
 #include "cgi/ZCgi.h"
 #include "cgi/ZString.h"
+#include "jtext/FormText.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "platform/StandardStreams.h"
 #include "platform/StateFile.h"
 #include "settings/ListSettings.h"
@@ -42,10 +46,9 @@ constexpr int32_t kValueCapacity = 512;
 // The page reader's area: at most 511 bytes of a line and the terminator.
 constexpr int32_t kPageLineSize = 512;
 
-// The built-in page's opening, written when no page file can be used.
-constexpr const char kBuiltInHead[] =
-    "Content-type: text/html\n\n<title>Porchlight</title>\n<html><body>\n";
-constexpr const char kBuiltInTail[] = "</body></html>\n";
+// The longest "number" an OPTIONS request's query string is read for: the
+// number field's own capacity.
+constexpr size_t kQueryNumberLimit = kNumberCapacity - 1;
 
 // The header of a challenge.
 constexpr const char kChallengeHead[] =
@@ -150,6 +153,17 @@ struct ListValues {
     bool logAddresses = false;
     SessionOptions session;    // TLS, AUTH and the envelope sender
     std::string sessionFault;  // why session cannot be used; empty when it can
+    // How the answer is given (each empty when the list does not set it).
+    bool statusCodes = false;
+    std::string regOkUrl;
+    std::string regNgUrl;
+    std::string delOkUrl;
+    std::string delNgUrl;
+    std::string refusedUrl;
+    std::string addressUrl;
+    std::string addressFile;
+    std::string consentField;
+    std::string allowedOrigins;  // as the defences read it; empty: no CORS
 };
 
 const ListValueReading& ValueOf(const ListValueReading* readings, ListValue id) {
@@ -186,6 +200,61 @@ void TakeListValues(const ListValueReading* readings, ListValues& list) {
     TakeText(readings, ListValue::SenderName, list.senderName);
     list.logAddresses = ValueOf(readings, ListValue::LogAddresses).number == 1;
     TakeSessionOptions(readings, list.smtpServer.GetBuffer(), &list.session, &list.sessionFault);
+    list.statusCodes = ValueOf(readings, ListValue::StatusCodes).number == 1;
+    // A URL that could not stand in a Location line is never used (and
+    // RedirectUrlsUsable fails the list for it).
+    const auto url = [readings](ListValue id) {
+        const std::string& text = ValueOf(readings, id).text;
+        return IsRedirectUrl(text.c_str()) ? text : std::string();
+    };
+    list.regOkUrl = url(ListValue::RegOkUrl);
+    list.regNgUrl = url(ListValue::RegNgUrl);
+    list.delOkUrl = url(ListValue::DelOkUrl);
+    list.delNgUrl = url(ListValue::DelNgUrl);
+    list.refusedUrl = url(ListValue::RefusedUrl);
+    list.addressUrl = url(ListValue::AddressUrl);
+    list.addressFile = ValueOf(readings, ListValue::AddressFile).text;
+    list.consentField = ValueOf(readings, ListValue::ConsentField).text;
+    list.allowedOrigins = ValueOf(readings, ListValue::AllowedOrigins).text;
+}
+
+// The redirect URLs a list gives must be absolute http:// or https:// URLs
+// that can stand in a Location line; false, with the request failed, at the
+// first that is not.
+bool RedirectUrlsUsable(const ListValueReading* readings, RequestRecord& record) {
+    for (ListValue id : {ListValue::RegOkUrl, ListValue::RegNgUrl, ListValue::DelOkUrl,
+                         ListValue::DelNgUrl, ListValue::RefusedUrl, ListValue::AddressUrl}) {
+        const ListValueReading& url = ValueOf(readings, id);
+        if (url.present && !IsRedirectUrl(url.text.c_str())) {
+            Fail(record, "settings",
+                 std::string(ListSettings::Name(id)) +
+                     " is not an absolute http:// or https:// URL");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value of field name in a query string ("number=2&x=y"), URL-decoded;
+// empty when the query has no such field. For the requests whose query the
+// request context does not read (an OPTIONS preflight names its list there).
+std::string QueryField(const std::string& query, const char* name) {
+    const std::string wanted = std::string(name) + "=";
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        std::size_t end = query.find('&', at);
+        if (end == std::string::npos) {
+            end = query.size();
+        }
+        if (query.compare(at, wanted.size(), wanted) == 0 &&
+            end - at - wanted.size() <= kQueryNumberLimit) {
+            std::string value = query.substr(at + wanted.size(), end - at - wanted.size());
+            UrlDecode(&value[0]);
+            return std::string(value.c_str());
+        }
+        at = end + 1;
+    }
+    return std::string();
 }
 
 std::string TooLong(ListValue id) {
@@ -348,6 +417,7 @@ class RequestSteps {
   private:
     void Decide(ZCgi& cgi);
     void ChoosePage();
+    bool ConsentGiven(ZCgi& cgi);
 
     RequestDecision& decision;
     const int64_t now;
@@ -369,17 +439,35 @@ void RequestSteps::Run(ZCgi::Source* source) {
 
 void RequestSteps::Decide(ZCgi& cgi) {
     RequestRecord& record = decision.record;
+    record.client = cgi.remoteAddr.value_or("");
+    // A body that did not arrive whole in time, or was too large to use,
+    // gave no field at all: no list is known, and the built-in page answers.
+    if (cgi.bodyFault != ZCgi::BodyFault::None) {
+        const std::string why = ZCgi::BodyFaultName(cgi.bodyFault);
+        if (cgi.bodyFault == ZCgi::BodyFault::Failed) {
+            Fail(record, "body", why);
+        } else {
+            Refuse(record, "body", why);
+        }
+        return;
+    }
     ZString number(kNumberCapacity);
     ZString keyPath(kKeyPathCapacity);
     ZString visitorAddress(kValueCapacity);
     ZString choice(kValueCapacity);
 
-    cgi.GetFormValue("number", number.GetBuffer(), kNumberCapacity);
+    decision.json = PrefersJson(cgi.httpAccept ? cgi.httpAccept->c_str() : nullptr);
+    decision.preflight = cgi.requestMethod && *cgi.requestMethod == "OPTIONS";
+    if (decision.preflight) {
+        // A preflight carries no form: its list is named in the query.
+        number.Assign(QueryField(cgi.queryString.value_or(""), "number").c_str());
+    } else {
+        cgi.GetFormValue("number", number.GetBuffer(), kNumberCapacity);
+    }
     cgi.GetFormValue("regordel", choice.GetBuffer(), kValueCapacity);
     choice.Lower();
     subscribe = choice.Equals("reg");
     record.subscribe = subscribe;
-    record.client = cgi.remoteAddr.value_or("");
 
     keyPath.Assign(kListKeyPrefix);
     keyPath.Append(number.GetBuffer());
@@ -403,7 +491,22 @@ void RequestSteps::Decide(ZCgi& cgi) {
     ReadFullWidthAscii(visitorAddress.GetBuffer());
     record.address = visitorAddress.GetBuffer();
 
-    if (registry.isOpen == 0 || identity.empty()) {
+    if (cgi.bodyUnreadable) {
+        Fail(record, "body", "the request's body is not well-formed multipart/form-data");
+        valuesTaken = false;
+        return;
+    }
+    const bool listFound = registry.isOpen != 0 && !identity.empty();
+    decision.listFound = listFound;
+    if (listFound && !ValueOf(readings.data(), ListValue::AllowedOrigins).unusable) {
+        decision.corsOrigin =
+            CorsOrigin(list.allowedOrigins.empty() ? nullptr : list.allowedOrigins.c_str(),
+                       cgi.Variable("HTTP_ORIGIN"));
+    }
+    if (decision.preflight) {
+        return;  // answered with the CORS headers alone; nothing is sent or logged
+    }
+    if (!listFound) {
         Fail(record, "settings",
              "no list key under [HKEY_LOCAL_MACHINE\\" +
                  std::string(kListKeyPrefix, sizeof kListKeyPrefix - 2) + "] for that number");
@@ -411,6 +514,9 @@ void RequestSteps::Decide(ZCgi& cgi) {
     }
     if (!unusable.empty()) {
         Fail(record, "settings", unusable);
+        return;
+    }
+    if (!RedirectUrlsUsable(readings.data(), record)) {
         return;
     }
 
@@ -452,13 +558,23 @@ void RequestSteps::Decide(ZCgi& cgi) {
         return;
     }
 
+    // A subscription needs the visitor's consent when the list asks for it.
+    const bool consented = !subscribe || ConsentGiven(cgi);
+    if (addressUsable && !consented) {
+        Refuse(record, "consent", "the form field " + list.consentField + " is missing or empty");
+    }
+
     // The list's defences come last before connecting: a submission they let
     // through has taken its place in the limits' counts.
     outcome = defences.Screen(cgi, identity.c_str(), visitorAddress.GetBuffer(), subscribe,
-                              addressUsable, now);
+                              addressUsable && consented, now);
     screened = true;
     defences.Note(outcome, record);
-    if (!addressUsable || outcome != ListDefences::Outcome::Proceed) {
+    if (outcome == ListDefences::Outcome::Decoy) {
+        // Answered as a send would be, and no sooner.
+        PauseMilliseconds(ListDefences::DecoyPause());
+    }
+    if (!addressUsable || !consented || outcome != ListDefences::Outcome::Proceed) {
         return;
     }
 
@@ -487,28 +603,74 @@ void RequestSteps::Decide(ZCgi& cgi) {
     }
 }
 
+bool RequestSteps::ConsentGiven(ZCgi& cgi) {
+    if (list.consentField.empty()) {
+        return true;
+    }
+    char given[2] = {};
+    return cgi.GetFormValue(list.consentField.c_str(), given, sizeof given - 1);
+}
+
 void RequestSteps::ChoosePage() {
     if (screened && !settled) {
         settled = true;
-        defences.Settle(succeeded, decision.record);
+        defences.Settle(succeeded, decision.session != nullptr && decision.session->outcomeUnknown,
+                        decision.record);
         if (!defences.Trouble().empty()) {
             decision.logAlways = true;
         }
     }
-    if (decision.formRequest) {
+    if (decision.formRequest || decision.preflight) {
         return;
     }
-    // A filled honeypot is answered as if the mail were sent.
-    bool shownAsSent = succeeded || outcome == ListDefences::Outcome::Honeypot;
+    const RequestRecord& record = decision.record;
+    // A decoy (a filled honeypot, an address already sent in its window)
+    // is answered as if the mail were sent.
+    decision.decoy = outcome == ListDefences::Outcome::Decoy;
+    bool shownAsSent = succeeded || decision.decoy;
+    bool refused = outcome == ListDefences::Outcome::Refused;
+    // The visitor's own mistake: an address that cannot be used, a consent
+    // not given.
+    bool mistyped = !shownAsSent && !refused && record.result == RequestResult::Refused &&
+                    (record.stage == "address" || record.stage == "consent");
     ZString* page = subscribe ? (shownAsSent ? &list.regOkFile : &list.regNgFile)
                               : (shownAsSent ? &list.delOkFile : &list.delNgFile);
-    decision.pagePath = valuesTaken ? defences.PageFor(outcome, page->GetBuffer()) : "";
+    const std::string& actionUrl = subscribe ? (shownAsSent ? list.regOkUrl : list.regNgUrl)
+                                             : (shownAsSent ? list.delOkUrl : list.delNgUrl);
+    if (!valuesTaken) {
+        decision.pagePath.clear();
+    } else if (mistyped) {
+        // addressurl, addressfile, then the action's failure URL or page.
+        decision.redirect = !list.addressUrl.empty()   ? list.addressUrl
+                            : list.addressFile.empty() ? actionUrl
+                                                       : std::string();
+        decision.pagePath =
+            list.addressFile.empty() ? std::string(page->GetBuffer()) : list.addressFile;
+    } else if (refused) {
+        // refusedurl, the refused page, then the action's failure URL or page.
+        const char* refusedPage = defences.PageFor(outcome, page->GetBuffer());
+        decision.redirect = !list.refusedUrl.empty()           ? list.refusedUrl
+                            : refusedPage != page->GetBuffer() ? std::string()
+                                                               : actionUrl;
+        decision.pagePath = refusedPage;
+    } else {
+        decision.redirect = record.stage == "internal" ? std::string() : actionUrl;
+        decision.pagePath = page->GetBuffer();
+    }
+    if (decision.json) {
+        decision.redirect.clear();  // a script reads the JSON object instead
+    }
+    if (valuesTaken && list.statusCodes) {
+        decision.status =
+            AnswerFor(record.result, record.stage, decision.listFound, decision.decoy).status;
+    }
     decision.page =
         decision.pagePath.empty() ? RequestDecision::Page::BuiltIn : RequestDecision::Page::Result;
 }
 
 void RequestSteps::Abandon(const std::string& caught) {
     decision.formRequest = false;
+    decision.preflight = false;
     decision.formField.clear();
     decision.formWidget.clear();
     decision.challenge.clear();
@@ -523,10 +685,27 @@ void RequestSteps::Abandon(const std::string& caught) {
     }
 }
 
-void WriteBuiltInPage(std::FILE* out, const std::string& missingPath) {
-    std::fputs(kBuiltInHead, out);
-    std::fprintf(out, " '%s' file not found.", missingPath.c_str());
-    std::fputs(kBuiltInTail, out);
+// Why the program's own page answers, and with which status: what the
+// record says before the page's own trouble is added to it.
+void WriteBuiltInPage(std::FILE* out, const RequestDecision& decision) {
+    const RequestRecord& record = decision.record;
+    BuiltInPageReason reason = BuiltInPageReason::PageFailed;
+    int status = 500;
+    if (record.stage == "body") {
+        reason = BuiltInPageReason::Body;
+        status = 400;
+    } else if (!decision.listFound) {
+        reason = BuiltInPageReason::NoList;
+        status = 404;
+    } else if (record.result == RequestResult::Sent) {
+        reason = BuiltInPageReason::PageSent;
+    } else if (record.stage == "internal") {
+        reason = BuiltInPageReason::Internal;
+    } else if (record.stage == "settings" && decision.pagePath.empty()) {
+        reason = BuiltInPageReason::Settings;
+    }
+    std::fputs(CorsHeaderLines(decision.corsOrigin).c_str(), out);
+    std::fputs(BuiltInPage(reason, status).c_str(), out);
 }
 
 }  // namespace
@@ -558,11 +737,20 @@ bool ReadPagePieces(
     return true;
 }
 
-PagePrint PrintPage(const char* path, std::FILE* out) {
+PagePrint PrintPage(const char* path, std::FILE* out, const std::string& prefix) {
     PagePrint print;
+    bool prefixed = prefix.empty();
+    const auto writePrefix = [&] {
+        std::fwrite(prefix.data(), 1, prefix.size(), out);
+        print.written += prefix.size();
+        prefixed = true;
+    };
     print.opened = ReadPagePieces(
         path,
         [&](const char* piece, size_t length, bool endsLine) {
+            if (!prefixed) {
+                writePrefix();
+            }
             print.written += length + (endsLine ? 1 : 0);
             std::fwrite(piece, 1, length, out);
             if (endsLine) {
@@ -573,6 +761,9 @@ PagePrint PrintPage(const char* path, std::FILE* out) {
             return !std::ferror(out);
         },
         &print.readFailed);
+    if (print.opened && !print.readFailed && !prefixed) {
+        writePrefix();  // an empty page file
+    }
     return print;
 }
 
@@ -601,12 +792,32 @@ RequestDecision DecideRequest(ZCgi::Source* source, int64_t now) {
 
 std::string AnswerRequest(RequestDecision& decision, std::FILE* out) {
     RequestRecord& record = decision.record;
+    if (decision.preflight) {
+        std::fputs(PreflightResponse(decision.corsOrigin).c_str(), out);
+        std::fflush(out);
+        return std::string();
+    }
+    const bool logged = record.result != RequestResult::Sent || decision.logAlways;
+    // A script's JSON object, or the redirect after a submission: no page.
+    if (!decision.formRequest && (decision.json || !decision.redirect.empty())) {
+        if (decision.json) {
+            const AnswerFacts facts =
+                AnswerFor(record.result, record.stage, decision.listFound, decision.decoy);
+            std::fputs(JsonResponse(facts, record.subscribe, decision.corsOrigin).c_str(), out);
+        } else {
+            std::fputs(RedirectResponse(decision.redirect, decision.corsOrigin).c_str(), out);
+        }
+        std::fflush(out);
+        return logged ? FormatRequestRecord(record) : std::string();
+    }
     PagePrint print;
     std::string caught;
     try {
         switch (decision.page) {
             case RequestDecision::Page::Result:
-                print = PrintPage(decision.pagePath.c_str(), out);
+                print = PrintPage(decision.pagePath.c_str(), out,
+                                  (decision.status != 0 ? StatusLine(decision.status) : "") +
+                                      CorsHeaderLines(decision.corsOrigin));
                 break;
             case RequestDecision::Page::Form:
                 print = ListDefences::PrintFormPage(decision.pagePath.c_str(), decision.formField,
@@ -646,7 +857,7 @@ std::string AnswerRequest(RequestDecision& decision, std::FILE* out) {
                    (!trouble.empty() && print.written == 0);
     if (builtIn) {
         try {
-            WriteBuiltInPage(out, decision.pagePath);
+            WriteBuiltInPage(out, decision);
         } catch (...) {
         }
     } else if (!trouble.empty()) {
@@ -664,9 +875,10 @@ std::string AnswerRequest(RequestDecision& decision, std::FILE* out) {
             record.detail += (record.detail.empty() ? "the page " : "; the page ") + trouble;
         }
     }
-    bool logged = decision.formRequest ? !trouble.empty()
-                                       : record.result != RequestResult::Sent || decision.logAlways;
-    return logged ? FormatRequestRecord(record) : std::string();
+    bool pageLogged = decision.formRequest
+                          ? !trouble.empty()
+                          : record.result != RequestResult::Sent || decision.logAlways;
+    return pageLogged ? FormatRequestRecord(record) : std::string();
 }
 
 void FinishRequest(RequestDecision& decision) {

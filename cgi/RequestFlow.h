@@ -39,6 +39,17 @@ struct RequestDecision {
     bool formRequest = false;
     std::unique_ptr<Tidewell> session;  // open after the mail, until FinishRequest
     bool sessionBroken = false;         // the dialogue broke off: drop it without QUIT
+
+    // How the request is answered in HTTP terms (cgi/Answer.h). A list that
+    // sets none of statuscodes, the redirect URLs, addressfile and
+    // consentfield, asked by a browser, leaves them all unset.
+    bool preflight = false;  // an OPTIONS request: 204 and the CORS headers only
+    bool json = false;       // Accept prefers application/json: the JSON object, never a page
+    bool listFound = false;  // the form's list has a key
+    bool decoy = false;      // a refusal answered exactly as a sent mail (a filled honeypot)
+    int status = 0;          // the Status line written before a page file; 0: none
+    std::string redirect;    // answered with 303 to this URL instead of a page; empty: none
+    std::string corsOrigin;  // the origin Access-Control-Allow-Origin names; empty: none
 };
 
 /// Decides one request from source (the request's variables and body), the
@@ -91,8 +102,10 @@ struct PagePrint {
 /// a line feed (a piece of a line longer than the reader's area is written
 /// without one, so long lines come out whole). Stops at the first write that
 /// fails. Writes nothing when the file cannot be opened or is not a regular
-/// file (a FIFO is not waited on).
-PagePrint PrintPage(const char* path, std::FILE* out);
+/// file (a FIFO is not waited on). prefix (header lines of the program's
+/// own) goes out just before the file's first line, so only when something
+/// of the file is read, or when the file opened and is empty.
+PagePrint PrintPage(const char* path, std::FILE* out, const std::string& prefix = std::string());
 
 /// PrintPage to standard output; true when the file opened.
 bool PrintFile(const char* path);

@@ -110,6 +110,9 @@ std::string FormatRequestRecord(const RequestRecord& record) {
     }
     line += " client=" + Token(record.client);
     line += " address=" + address;
+    if (!record.limits.empty()) {
+        line += " limits=" + Token(record.limits);
+    }
     return line + "\n";
 }
 

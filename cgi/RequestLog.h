@@ -16,10 +16,13 @@ enum class RequestResult {
 ///
 ///   porchlight: time=<UTC time> list=<number> action=<reg|del>
 ///   result=<sent|failed|refused> reason=<stage> "<detail>"
-///   client=<REMOTE_ADDR> address=<visitor>
+///   client=<REMOTE_ADDR> address=<visitor> limits=<notes>
 ///
-/// (one line). The time is RFC 3339 in UTC, "2027-01-02T18:31:40Z": some
-/// web servers write the line without one. stage names where it ended:
+/// (one line; limits= only when the limits have notes: what kept them from
+/// counting, or outcome=unknown for a place kept after a mail whose outcome
+/// is unknown, comma-separated). The time is RFC 3339 in UTC,
+/// "2027-01-02T18:31:40Z": some web servers write the line without one.
+/// stage names where it ended:
 /// connect, greeting, TLS, EHLO, AUTH, HELO, MAIL,
 /// RCPT, DATA, message (the reply to the end of the message), page, settings
 /// (the list's values cannot be used), address (the visitor's address cannot
@@ -45,6 +48,7 @@ struct RequestRecord {
     std::string address;  // the visitor's address as the form gave it
     bool clearAddress = false;
     std::int64_t time = -1;  // seconds since 1970 UTC; negative: when the line is made
+    std::string limits;      // the limits' notes; empty: no limits= field
 };
 
 /// The log line of record, ending in a line feed.

@@ -12,11 +12,14 @@
 #include <string_view>
 #include <utility>
 
+#include "cgi/MultipartBody.h"
 #include "guard/KeyedHash.h"
 #include "guard/Sodium.h"
 #include "jtext/CodeKind.h"
 #include "jtext/FormText.h"
+#include "platform/Clock.h"
 #include "platform/Memory.h"
+#include "platform/StandardStreams.h"
 #include "textbytes/TextBytes.h"
 
 namespace {
@@ -27,6 +30,19 @@ class ProcessSource : public ZCgi::Source {
   public:
     const char* GetVariable(const char* name) override { return std::getenv(name); }
     int ReadByte() override { return std::getchar(); }
+    BodyRead ReadBody(char* buffer, size_t length, int64_t deadline, size_t* count) override {
+        switch (ReadStandardInputBefore(buffer, length, deadline, count)) {
+            case TimedInputResult::Read:
+                return BodyRead::Bytes;
+            case TimedInputResult::End:
+                return BodyRead::End;
+            case TimedInputResult::TimedOut:
+                return BodyRead::TimedOut;
+            case TimedInputResult::Failed:
+                break;
+        }
+        return BodyRead::Failed;
+    }
 };
 
 ProcessSource processSource;
@@ -37,10 +53,10 @@ bool IsAtoiSpace(char c) {
 }
 
 /// Reads a body length the way atoi reads it (leading white space, an
-/// optional sign, decimal digits up to the first other byte) but bounded:
-/// returns 0 unless the number is positive, fits a 32-bit signed integer and
-/// is at most ZCgi::kMaxContentLength.
-int32_t ParseContentLength(const char* text) {
+/// optional sign, decimal digits up to the first other byte) but without
+/// wrapping: returns 0 unless the number is positive, and UINT64_MAX for a
+/// number no 64-bit integer holds.
+uint64_t ParseContentLength(const char* text) {
     const char* at = text;
     while (IsAtoiSpace(*at)) {
         ++at;
@@ -50,19 +66,16 @@ int32_t ParseContentLength(const char* text) {
         negative = *at == '-';
         ++at;
     }
-    int64_t value = 0;
-    bool tooLarge = false;
+    uint64_t value = 0;
     for (; *at >= '0' && *at <= '9'; ++at) {
-        if (!tooLarge) {
-            value = value * 10 + (*at - '0');
-            tooLarge = value > INT32_MAX;
-        }
+        const auto digit = static_cast<uint64_t>(*at - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
     }
-    if (negative || tooLarge || value <= 0 || value > ZCgi::kMaxContentLength) {
-        return 0;
-    }
-    return static_cast<int32_t>(value);
+    return negative ? 0 : value;
 }
+
+/// The piece a dropped body is read in.
+constexpr size_t kDropPieceSize = 64 * 1024;
 
 /// The key of the field index's hash, drawn once per process, when the
 /// first index is made, from the system's random source. libsodium, loaded
@@ -143,29 +156,108 @@ void ZCgi::Capture() {
     }
 }
 
+ZCgi::Source::BodyRead ZCgi::Source::ReadBody(char* buffer, size_t length, int64_t, size_t* count) {
+    *count = 0;
+    while (*count < length) {
+        const int byte = ReadByte();
+        if (byte < 0) {
+            return BodyRead::End;
+        }
+        buffer[(*count)++] = static_cast<char>(byte);
+    }
+    return BodyRead::Bytes;
+}
+
+const char* ZCgi::BodyFaultName(BodyFault fault) {
+    switch (fault) {
+        case BodyFault::TimedOut:
+            return "timeout";
+        case BodyFault::TooLarge:
+            return "too-large";
+        case BodyFault::Failed:
+            return "read-failed";
+        case BodyFault::None:
+            break;
+    }
+    return "";
+}
+
 void ZCgi::ParseBody() {
     // The method is compared byte for byte: "post" is not "POST".
     if (!requestMethod || *requestMethod != "POST" || !contentLength) {
         return;
     }
-    const int32_t length = ParseContentLength(contentLength->c_str());
-    if (length <= 0) {
+    const uint64_t announced = ParseContentLength(contentLength->c_str());
+    if (announced == 0) {
         return;
     }
+    const int64_t deadline = MonotonicMilliseconds() + kBodyTimeLimitMilliseconds;
+    if (announced > static_cast<uint64_t>(kMaxContentLength)) {
+        DropBody(announced, deadline);
+        return;
+    }
+    const auto length = static_cast<size_t>(announced);
     // Exactly length bytes are read, never more: what follows belongs to
     // no one. The body ends early when the input does; the decoder's bound
     // stays length, the size the request announced.
-    std::vector<char> body(static_cast<size_t>(length) + 1);
+    std::vector<char> body(length + 1);
     size_t count = 0;
-    while (count < static_cast<size_t>(length)) {
-        const int byte = input->ReadByte();
-        if (byte < 0) {
-            break;
+    while (count < length) {
+        size_t got = 0;
+        const Source::BodyRead read = input->ReadBody(&body[count], length - count, deadline, &got);
+        if (read == Source::BodyRead::Bytes || read == Source::BodyRead::End) {
+            count += got;
+            if (read == Source::BodyRead::End) {
+                break;
+            }
+            continue;
         }
-        body[count++] = static_cast<char>(byte);
+        // Part of a form is no form: a body that did not arrive whole in
+        // time gives no field at all.
+        bodyFault = read == Source::BodyRead::TimedOut ? BodyFault::TimedOut : BodyFault::Failed;
+        return;
     }
     body[count] = '\0';
+    if (contentType && IsMultipartFormData(contentType->c_str())) {
+        StoreMultipart(body.data(), count, static_cast<uint32_t>(length));
+        return;
+    }
     SplitAndStore(body.data(), static_cast<uint32_t>(length));
+}
+
+void ZCgi::StoreMultipart(const char* body, size_t length, uint32_t bound) {
+    std::vector<MultipartField> parts;
+    if (!ReadMultipartFields(contentType->c_str(), body, length, &parts)) {
+        bodyUnreadable = true;
+        return;
+    }
+    // Each part is stored as the segment "name=content" and decoded as a
+    // segment of a URL-encoded body is, without the URL decoding: the code
+    // of its text is detected and converted to Shift_JIS, its line ends made
+    // CR LF, a text cut at the bound stored as it was cut. An empty content
+    // is a removal mark, as "name=" is.
+    std::string segment;
+    const std::unique_ptr<char[]> decoded(new char[static_cast<size_t>(bound) + 1]);
+    for (const MultipartField& part : parts) {
+        segment.assign(part.name);
+        segment += '=';
+        segment += part.value;
+        DecodeFormText(segment.c_str(), decoded.get(), bound, CodeSjis, NewlineCrLf, 0);
+        Store(decoded.get());
+    }
+}
+
+void ZCgi::DropBody(uint64_t length, int64_t deadline) {
+    bodyFault = BodyFault::TooLarge;
+    const std::unique_ptr<char[]> piece(new char[kDropPieceSize]);
+    for (uint64_t left = length; left > 0;) {
+        size_t got = 0;
+        const size_t wanted = left < kDropPieceSize ? static_cast<size_t>(left) : kDropPieceSize;
+        if (input->ReadBody(piece.get(), wanted, deadline, &got) != Source::BodyRead::Bytes) {
+            return;  // the end, the deadline or a failed read: nothing more to drop
+        }
+        left -= got;
+    }
 }
 
 void ZCgi::ParseQuery() {
@@ -238,9 +330,14 @@ void ZCgi::ParseCookies() {
     const char* at = SkipSpaces(httpCookie->c_str());
     while (*at != '\0') {
         at = CopyToken(at, segment.data(), ";");
-        // Cookies are stored as they come: no decoding, trailing spaces kept.
-        if (std::strchr(segment.data(), '=') != nullptr) {
-            Store(segment.data());
+        // Cookies are kept as they come: no decoding, trailing spaces kept.
+        // They go into a table of their own, so that no cookie, whoever set
+        // it, can stand in for a field of the form.
+        const char* equals = std::strchr(segment.data(), '=');
+        if (equals != nullptr && equals != segment.data()) {
+            const char* name = segment.data();
+            cookies.push_back(Field{std::string(name, static_cast<size_t>(equals - name)),
+                                    equals[1] == '\0', std::string(equals + 1)});
         }
         if (*at == ';') {
             ++at;

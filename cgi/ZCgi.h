@@ -17,7 +17,8 @@ enum ZHeaderKind : int32_t {
 
 /// The request context of the CGI program: the captured CGI variables, the
 /// form fields of the request (the body of a "POST", the query string of a
-/// "GET") and its cookies, looked up by name; and the HTTP response headers.
+/// "GET"), looked up by name, and its cookies, kept apart from them; and the
+/// HTTP response headers.
 ///
 /// Construct one per request before anything is written to standard output;
 /// destroy it last, after all other output.
@@ -34,6 +35,27 @@ class ZCgi {
         /// The next byte of the request body as 0-255, or a negative value at
         /// the end of input.
         virtual int ReadByte() = 0;
+
+        /// How ReadBody ended.
+        enum class BodyRead { Bytes, End, TimedOut, Failed };
+
+        /// Reads at most length bytes (above 0) of the body into buffer,
+        /// waiting for them no later than deadline (a time of
+        /// MonotonicMilliseconds), and sets *count to the bytes read: Bytes
+        /// (*count above 0), End (the input ended after *count bytes, maybe
+        /// none), TimedOut or Failed (nothing read). The default takes bytes
+        /// from ReadByte up to length or the end of input and never runs out
+        /// of time.
+        virtual BodyRead ReadBody(char* buffer, size_t length, int64_t deadline, size_t* count);
+    };
+
+    /// Why the request body was not used. A body that is not used at all
+    /// leaves the form without fields: no part of it is ever taken.
+    enum class BodyFault {
+        None,      ///< read whole, or no body to read
+        TimedOut,  ///< not all of it arrived within kBodyTimeLimitMilliseconds
+        TooLarge,  ///< CONTENT_LENGTH above kMaxContentLength: read and dropped
+        Failed,    ///< the host read failed
     };
 
     /// One entry of the field table: a name with a value or a removal mark.
@@ -47,6 +69,14 @@ class ZCgi {
     /// body. The form carries three short fields; a megabyte leaves ample room
     /// and bounds the body and its two work buffers.
     static constexpr int32_t kMaxContentLength = 1024 * 1024;
+
+    /// The time the whole body may take to arrive, from the start of its
+    /// reading. A visitor's browser sends the form's few hundred bytes at
+    /// once; a client trickling a body byte by byte would otherwise hold a
+    /// web server's worker (and this process) as long as it likes. A body
+    /// above kMaxContentLength is read and dropped within the same time, so
+    /// that the web server sees its body taken and passes the page on.
+    static constexpr int64_t kBodyTimeLimitMilliseconds = 10 * 1000;
 
     /// Reads the request from the process environment and standard input.
     ZCgi();
@@ -70,7 +100,9 @@ class ZCgi {
     /// and HeaderJpeg.
     void PrintHeader(int32_t kind, const char* newTitle, int32_t length);
 
-    /// Looks name up among the request's fields (ASCII letter case ignored),
+    /// Looks name up among the request's form fields (ASCII letter case
+    /// ignored; a cookie is never one of them: a page of any site that may
+    /// set cookies for this host would otherwise fill in the form),
     /// then, when the request has no entry for it, in the environment. A
     /// field with a removal mark is not found. A found text is passed through
     /// DecodeFormText (Shift_JIS, CR LF, no URL decoding) into buffer, which
@@ -93,6 +125,10 @@ class ZCgi {
 
     /// The position of the first byte of text that is not a space (0x20).
     static const char* SkipSpaces(const char* text);
+
+    /// A short name of fault for the log ("timeout", "too-large",
+    /// "read-failed"); empty for None.
+    static const char* BodyFaultName(BodyFault fault);
 
     char title[1024];    // last title given to PrintHeader, at most 1023 bytes; empty until then
     int32_t headerKind;  // kind of the last PrintHeader call; -1 until the first
@@ -120,18 +156,34 @@ class ZCgi {
     std::optional<std::string> httpUserAgent;     // HTTP_USER_AGENT
     std::optional<std::string> httpCookie;        // HTTP_COOKIE
 
-    // The request's form fields and cookies, one entry per name in the order
-    // the names first appeared; an entry keeps the spelling its name first
-    // had. Filled by the constructor alone (an index into it is kept beside
-    // it), so users only read it.
+    // The request's form fields, one entry per name in the order the names
+    // first appeared; an entry keeps the spelling its name first had. Filled
+    // by the constructor alone (an index into it is kept beside it), so
+    // users only read it.
     std::vector<Field> fields;
+
+    // True when the request's body could not be read: a multipart/form-data
+    // body that is malformed (MultipartBody.h). None of its fields is stored.
+    bool bodyUnreadable = false;
+
+    // The request's cookies, each "name=value" segment of HTTP_COOKIE in the
+    // order it came, undecoded (an empty value as a removal mark); a name
+    // may appear more than once, and the last one is the browser's latest.
+    // Never consulted by GetFormValue.
+    std::vector<Field> cookies;
+
+    // Why the body of a "POST" was not used; None when it was, or when the
+    // request had none. When it is not None, fields holds nothing of it.
+    BodyFault bodyFault = BodyFault::None;
 
   private:
     void Capture();
     void ParseBody();
+    void DropBody(uint64_t length, int64_t deadline);
     void ParseQuery();
     void ParseCookies();
     void SplitAndStore(const char* text, uint32_t bound);
+    void StoreMultipart(const char* body, size_t length, uint32_t bound);
     /// A segment split at its first "=", its name hashed, not yet stored.
     struct PendingField {
         const char* name;  // null: a segment without a name, which changes nothing

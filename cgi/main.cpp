@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "cgi/RequestFlow.h"
 #include "platform/Process.h"
@@ -14,7 +16,15 @@ char outputBuffer[kStreamBufferSize];
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Run by hand, outside a web server, the program tells its version. In
+    // a request its arguments are the web server's (an ISINDEX query's
+    // words) and are not read.
+    if (std::getenv("GATEWAY_INTERFACE") == nullptr && argc == 2 &&
+        std::strcmp(argv[1], "--version") == 0) {
+        std::printf("porchlight.cgi %s\n", PORCHLIGHT_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     std::setvbuf(stdin, inputBuffer, _IOFBF, sizeof inputBuffer);
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     IgnoreBrokenPipe();

@@ -1,6 +1,7 @@
 // Form token texts of any bytes. A text the parser takes must be exactly the
-// token issued for its time (so each time and MAC has one text), and only
-// that text verifies under the secret.
+// token issued for its time and nonce (so each time, nonce and MAC has one
+// text), and only that text verifies under the secret. Version 1 tokens are
+// no longer issued: one the parser takes here is a forgery.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(parts.issued >= 0);
     FUZZ_CHECK(std::string(text.c_str()).size() <= kFormTokenMaxLength);
-    std::string issued = IssueFormToken(kSecret.data(), kSecret.size(), parts.issued);
+    if (parts.version == 1) {
+        FUZZ_CHECK(verdict == TokenVerdict::Forged);
+        return 0;
+    }
+    FUZZ_CHECK(parts.version == 2);
+    std::string issued = IssueFormToken(kSecret.data(), kSecret.size(), parts.issued, parts.nonce);
     bool genuine = issued == text.c_str();
     FUZZ_CHECK(genuine == (verdict != TokenVerdict::Forged));
     // Same time, same layout: the texts differ only in the MAC.

@@ -2,8 +2,8 @@
 // input byte chooses whether the header is given a valid magic, geometry and
 // check (so that the slots' bytes are read as they stand) or left as it is;
 // the rest is the file. Whatever the bytes, the table opens, ends at its
-// fixed size, never admits one address twice in a window, and never takes
-// one single-use name twice before its expiry.
+// fixed size, and never admits one address twice in a window, nor one form
+// token or one solved challenge twice while it is kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SealLimitHeader(header);
     }
     const int64_t now = 1700000000 + (data[0] >> 1) * 997;
-    const LimitRules rules{3600, 1u + (data[0] >> 5u), 600, (data[0] >> 3u) & 3u, 60};
+    LimitRules rules{3600, 1u + (data[0] >> 5u), 600, (data[0] >> 3u) & 3u, 60};
+    rules.tokenMaxAge = 7200;
     const unsigned char clients[3][4] = {{10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}};
     const char* addresses[3] = {"a@example.net", "b@example.net", "c@example.net"};
 
@@ -79,22 +80,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(storage.Size() == LimitFileSize(kGeometry));
         LimitSubject subject{};
         table.HashSubject("", 0, addresses[round], true, clients[round], 4, &subject);
+        table.HashToken("", 0, addresses[round], now, &subject);
         LimitPlace place;
         LimitVerdict first = table.Take(rules, subject, now, &place);
         FUZZ_CHECK(first != LimitVerdict::Broken);
         if (first == LimitVerdict::Admitted) {
             LimitPlace again;
-            FUZZ_CHECK(table.Take(rules, subject, now, &again) == LimitVerdict::Address);
+            FUZZ_CHECK(table.Take(rules, subject, now, &again) == LimitVerdict::TokenUsed);
+            LimitSubject withoutToken = subject;
+            withoutToken.hasToken = false;
+            FUZZ_CHECK(table.Take(rules, withoutToken, now, &again) == LimitVerdict::Address);
             if (round == 1) {
                 FUZZ_CHECK(table.GiveBack(place));
             }
         }
         // The file's bytes may already hold the name (the fuzzer learns a
-        // hash from the comparison); either way, once spent it stays spent.
-        unsigned char name[Guard::kHashSize];
-        table.HashSingleUse("", 0, addresses[round], 13, name);
-        FUZZ_CHECK(table.Spend(name, now + 600, now) != SpendVerdict::Broken);
-        FUZZ_CHECK(table.Spend(name, now + 600, now) == SpendVerdict::Spent);
+        // hash from the comparison); either way, once spent it stays spent,
+        // and a token of the same text is another name.
+        unsigned char challenge[Guard::kHashSize];
+        table.HashChallenge("", 0, addresses[round], 13, challenge);
+        FUZZ_CHECK(std::memcmp(challenge, subject.token, Guard::kHashSize) != 0);
+        FUZZ_CHECK(table.Spend(challenge, now + 600, now) != SpendVerdict::Broken);
+        FUZZ_CHECK(table.Spend(challenge, now + 600, now) == SpendVerdict::Spent);
         FUZZ_CHECK(storage.Size() == LimitFileSize(kGeometry));
     }
     return 0;

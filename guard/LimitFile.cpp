@@ -80,7 +80,8 @@ LimitGate::LimitGate(std::string filePath) : path(std::move(filePath)) {}
 
 LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
                              const char* address, bool subscribe, const char* remoteAddress,
-                             int64_t now, LimitTrouble* trouble, bool* rebuilt) {
+                             const char* token, int64_t tokenIssued, int64_t now,
+                             LimitTrouble* trouble, bool* rebuilt, bool count) {
     *trouble = LimitTrouble::None;
     *rebuilt = false;
     place = LimitPlace{};
@@ -93,9 +94,9 @@ LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::s
     LimitVerdict verdict = LimitVerdict::Broken;
     if (table.Open(rebuilt)) {
         // A client without a readable address is named by its text.
-        unsigned char client[16];
+        unsigned char client[kClientNetworkBytesMax];
         const char* remote = remoteAddress != nullptr ? remoteAddress : "";
-        std::size_t clientLength = ClientNetworkBytes(remote, client);
+        std::size_t clientLength = ClientNetworkBytes(remote, rules.clientPrefix6, client);
         LimitSubject subject{};
         if (clientLength > 0) {
             table.HashSubject(secret, secretLength, address, subscribe, client, clientLength,
@@ -106,7 +107,10 @@ LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::s
                               reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                               &subject);
         }
-        verdict = table.Take(rules, subject, now, &place);
+        if (token != nullptr) {
+            table.HashToken(secret, secretLength, token, tokenIssued, &subject);
+        }
+        verdict = table.Take(rules, subject, now, &place, count);
     }
     UnlockStateFile(file);
     CloseStateFile(file);
@@ -138,9 +142,10 @@ LimitTrouble LimitGate::GiveBack() {
     return trouble;
 }
 
-SpendVerdict LimitGate::SpendOnce(const char* secret, std::size_t secretLength, const void* name,
-                                  std::size_t nameLength, int64_t expires, int64_t now,
-                                  LimitTrouble* trouble, bool* rebuilt) {
+SpendVerdict LimitGate::SpendOnce(const char* secret, std::size_t secretLength,
+                                  const char* challenge, std::size_t challengeLength,
+                                  int64_t expires, int64_t now, LimitTrouble* trouble,
+                                  bool* rebuilt) {
     *trouble = LimitTrouble::None;
     *rebuilt = false;
     StateFileHandle file = OpenLocked(path, trouble);
@@ -152,7 +157,7 @@ SpendVerdict LimitGate::SpendOnce(const char* secret, std::size_t secretLength, 
     SpendVerdict verdict = SpendVerdict::Broken;
     if (table.Open(rebuilt)) {
         unsigned char hash[Guard::kHashSize];
-        table.HashSingleUse(secret, secretLength, name, nameLength, hash);
+        table.HashChallenge(secret, secretLength, challenge, challengeLength, hash);
         verdict = table.Spend(hash, expires, now);
     }
     UnlockStateFile(file);

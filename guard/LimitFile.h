@@ -22,7 +22,7 @@ enum class LimitTrouble {
     None,
     Unopenable,   ///< the file could not be opened or created
     LockTimeout,  ///< the lock was not had in time
-    Storage,      ///< reading or writing failed
+    Storage,      ///< reading or writing failed (a failed read is not taken for damage)
 };
 
 /// One submission's use of its list's state file: Take before connecting,
@@ -32,27 +32,36 @@ class LimitGate {
     /// path: from LimitFilePath.
     explicit LimitGate(std::string path);
 
-    /// Counts the submission under the file's lock. Returns Admitted when it
-    /// may go ahead (counted, or uncounted with *trouble set when the file
-    /// could not be used); otherwise the refusing rule. *rebuilt tells
-    /// whether the file had to be built anew.
+    /// Counts the submission under the file's lock, its form token (a
+    /// verified token's text, issued at tokenIssued; null when the list has
+    /// no tokens) as accepted with it. Returns Admitted when it may go ahead
+    /// (counted, or uncounted with *trouble set when the file could not be
+    /// used); otherwise the refusing rule. *rebuilt tells whether the file
+    /// had to be built anew.
+    /// With count false the rules are only judged: nothing is counted, and
+    /// GiveBack then has nothing to give back.
     LimitVerdict Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
-                      const char* address, bool subscribe, const char* remoteAddress, int64_t now,
-                      LimitTrouble* trouble, bool* rebuilt);
+                      const char* address, bool subscribe, const char* remoteAddress,
+                      const char* token, int64_t tokenIssued, int64_t now, LimitTrouble* trouble,
+                      bool* rebuilt, bool count = true);
 
     /// Takes back what Take counted; does nothing when it counted nothing.
     /// Returns None, or what went wrong.
     LimitTrouble GiveBack();
 
-    /// Records name (nameLength bytes: a solved challenge, ...) as used
-    /// until expires, under the file's lock, unless it was used already.
-    /// Returns Spent when it was; otherwise Fresh (recorded, or not with
-    /// *trouble set when the file could not be used: like the counts, a
-    /// broken state file does not take the form down). *rebuilt tells
-    /// whether the file had to be built anew.
-    SpendVerdict SpendOnce(const char* secret, std::size_t secretLength, const void* name,
-                           std::size_t nameLength, int64_t expires, int64_t now,
+    /// Records a solved challenge (its challenge text, challengeLength
+    /// bytes) as used until expires, under the file's lock, unless it was
+    /// used already. Returns Spent when it was; otherwise Fresh (recorded,
+    /// or not with *trouble set when the file could not be used: like the
+    /// counts, a broken state file does not take the form down). *rebuilt
+    /// tells whether the file had to be built anew.
+    SpendVerdict SpendOnce(const char* secret, std::size_t secretLength, const char* challenge,
+                           std::size_t challengeLength, int64_t expires, int64_t now,
                            LimitTrouble* trouble, bool* rebuilt);
+
+    /// Whether Take counted the submission (so that GiveBack has a place to
+    /// give back).
+    bool Counted() const { return place.taken; }
 
   private:
     std::string path;

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "textbytes/TextBytes.h"
+#include "guard/MailboxKey.h"
 
 namespace {
 
 constexpr unsigned char kMagic[8] = {'P', 'L', 'L', 'I', 'M', 'I', 'T', '1'};
 constexpr uint32_t kVersion = 2;
+// The format before single-use slots; upgraded in place.
+constexpr uint32_t kFormatOne = 1;
 
 // Header fields, by offset.
 constexpr std::size_t kVersionAt = 8;
@@ -71,17 +73,47 @@ bool IsOpen(int64_t start, uint32_t count, uint32_t window, int64_t now) {
 
 bool IsValidGeometry(const LimitGeometry& g) {
     return g.bucketSlots >= 1 && g.bucketSlots <= kMaxBucketSlots && g.addressSlots > 0 &&
-           g.clientSlots > 0 && g.singleUseSlots > 0 && g.addressSlots % g.bucketSlots == 0 &&
+           g.clientSlots > 0 && g.addressSlots % g.bucketSlots == 0 &&
            g.clientSlots % g.bucketSlots == 0 && g.singleUseSlots % g.bucketSlots == 0;
+}
+
+// The size of a file of format 1 (no single-use slots) of geometry.
+int64_t FormatOneSize(const LimitGeometry& geometry) {
+    LimitGeometry withoutSingleUse = geometry;
+    withoutSingleUse.singleUseSlots = 0;
+    return LimitFileSize(withoutSingleUse);
+}
+
+// Whether a single-use slot kept until keptUntil still holds its name at
+// now. Written so that no time, however wild, overflows.
+bool IsKept(int64_t keptUntil, int64_t now) {
+    return keptUntil >= now && keptUntil - now <= kLongestSingleUse + kFutureAllowance;
+}
+
+// Writes zeros over [from, to) of storage, so that the bytes take their room
+// on disk now: later requests never wait for the file system to find room
+// (nor fail for the lack of it) in the middle of a count.
+bool WriteZeros(LimitStorage& storage, int64_t from, int64_t to) {
+    // Not const, so that it lies in .bss: a const array of zeros would be
+    // 64 KB of the program file (.rodata). Only ever read.
+    static unsigned char zeros[64 * 1024];
+    for (int64_t at = from; at < to;) {
+        auto length = static_cast<std::size_t>(
+            std::min<int64_t>(static_cast<int64_t>(sizeof zeros), to - at));
+        if (!storage.Write(at, zeros, length)) {
+            return false;
+        }
+        at += static_cast<int64_t>(length);
+    }
+    return true;
 }
 
 }  // namespace
 
 int64_t LimitFileSize(const LimitGeometry& geometry) {
-    return static_cast<int64_t>(kLimitHeaderSize) +
-           (static_cast<int64_t>(geometry.addressSlots) + geometry.clientSlots +
-            geometry.singleUseSlots) *
-               static_cast<int64_t>(kLimitSlotSize);
+    return static_cast<int64_t>(kLimitHeaderSize) + (static_cast<int64_t>(geometry.addressSlots) +
+                                                     geometry.clientSlots + geometry.singleUseSlots) *
+                                                        static_cast<int64_t>(kLimitSlotSize);
 }
 
 void SealLimitHeader(unsigned char* header) {
@@ -96,21 +128,52 @@ bool LimitTable::Open(bool* rebuilt) {
     if (!IsValidGeometry(geometry)) {
         return false;
     }
-    if (storage.Size() == LimitFileSize(geometry) && storage.Read(0, header, sizeof header)) {
-        unsigned char check[Guard::kHashSize];
-        ComputeCheck(header, check);
-        if (std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
-            GetU32(header + kVersionAt) == kVersion &&
-            GetU32(header + kAddressSlotsAt) == geometry.addressSlots &&
-            GetU32(header + kClientSlotsAt) == geometry.clientSlots &&
-            GetU32(header + kBucketSlotsAt) == geometry.bucketSlots &&
-            GetU32(header + kSingleUseSlotsAt) == geometry.singleUseSlots &&
-            std::memcmp(check, header + kCheckAt, sizeof check) == 0) {
+    // Only what was read and found wrong is damage. A size or header that
+    // cannot be read says nothing of the counts, which stay as they are.
+    const int64_t size = storage.Size();
+    if (size < 0) {
+        return false;
+    }
+    const bool tableSize = size == LimitFileSize(geometry);
+    const bool formatOneSize = size == FormatOneSize(geometry);
+    if (tableSize || formatOneSize) {
+        if (!storage.Read(0, header, sizeof header)) {
+            return false;
+        }
+        if (tableSize && HeaderIsTable(kVersion)) {
             return true;
+        }
+        if (formatOneSize && HeaderIsTable(kFormatOne)) {
+            return AddSingleUseSlots();
         }
     }
     *rebuilt = true;
     return Rebuild();
+}
+
+bool LimitTable::HeaderIsTable(uint32_t version) const {
+    unsigned char check[Guard::kHashSize];
+    ComputeCheck(header, check);
+    const uint32_t singleUseSlots = version == kFormatOne ? 0 : geometry.singleUseSlots;
+    return std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+           GetU32(header + kVersionAt) == version &&
+           GetU32(header + kAddressSlotsAt) == geometry.addressSlots &&
+           GetU32(header + kClientSlotsAt) == geometry.clientSlots &&
+           GetU32(header + kBucketSlotsAt) == geometry.bucketSlots &&
+           GetU32(header + kSingleUseSlotsAt) == singleUseSlots &&
+           std::memcmp(check, header + kCheckAt, sizeof check) == 0;
+}
+
+bool LimitTable::AddSingleUseSlots() {
+    // The single-use slots go after the others: the counts stay where they are.
+    const int64_t from = FormatOneSize(geometry);
+    const int64_t to = LimitFileSize(geometry);
+    if (!storage.Resize(to) || !WriteZeros(storage, from, to)) {
+        return false;
+    }
+    PutU32(header + kVersionAt, kVersion);
+    PutU32(header + kSingleUseSlotsAt, geometry.singleUseSlots);
+    return WriteHeader();
 }
 
 bool LimitTable::Rebuild() {
@@ -122,24 +185,11 @@ bool LimitTable::Rebuild() {
     PutU32(header + kBucketSlotsAt, geometry.bucketSlots);
     PutU32(header + kSingleUseSlotsAt, geometry.singleUseSlots);
     Guard::SecureRandomBytes(header + kFileKeyAt, Guard::kHashKeySize);
-    // Emptying first makes every slot read as 0 (free) after the resize. The
-    // zeros are then written out, so that the file takes its whole size on
-    // disk once: later requests never wait for the file system to find room
-    // (nor fail for the lack of it) in the middle of a count.
-    if (!storage.Resize(0) || !storage.Resize(LimitFileSize(geometry))) {
+    // Emptying first makes every slot read as 0 (free) after the resize; the
+    // zeros are then written out.
+    if (!storage.Resize(0) || !storage.Resize(LimitFileSize(geometry)) ||
+        !WriteZeros(storage, kLimitHeaderSize, LimitFileSize(geometry))) {
         return false;
-    }
-    // Not const, so that it lies in .bss: a const array of zeros would be
-    // 64 KB of the program file (.rodata). Only ever read.
-    static unsigned char zeros[64 * 1024];
-    int64_t size = LimitFileSize(geometry);
-    for (int64_t at = kLimitHeaderSize; at < size;) {
-        auto length = static_cast<std::size_t>(
-            std::min<int64_t>(static_cast<int64_t>(sizeof zeros), size - at));
-        if (!storage.Write(at, zeros, length)) {
-            return false;
-        }
-        at += static_cast<int64_t>(length);
     }
     return WriteHeader();
 }
@@ -149,29 +199,55 @@ bool LimitTable::WriteHeader() {
     return storage.Write(0, header, sizeof header);
 }
 
-void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const char* address,
-                             bool subscribe, const unsigned char* clientBytes,
-                             std::size_t clientLength, LimitSubject* subject) const {
+void LimitTable::NameKey(const char* secret, std::size_t secretLength, unsigned char* key) const {
     // The names' key: the file key, and the list's secret when it has one.
     std::string keyInput("porchlight-limits");
     keyInput.push_back('\0');
     keyInput.append(secret, secretLength);
-    unsigned char key[Guard::kHashKeySize];
     Guard::KeyedHash(header + kFileKeyAt, Guard::kHashKeySize, keyInput.data(), keyInput.size(),
-                     key, sizeof key);
+                     key, Guard::kHashKeySize);
+}
+
+void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const char* address,
+                             bool subscribe, const unsigned char* clientBytes,
+                             std::size_t clientLength, LimitSubject* subject) const {
+    unsigned char key[Guard::kHashKeySize];
+    NameKey(secret, secretLength, key);
 
     std::string name("address");
     name.push_back('\0');
     name.push_back(subscribe ? 'r' : 'd');
-    for (const char* p = address; *p != '\0'; ++p) {
-        name.push_back(LowerAscii(*p));
-    }
+    name += MailboxKey(address);
     Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->address, Guard::kHashSize);
 
     name.assign("client");
     name.push_back('\0');
     name.append(reinterpret_cast<const char*>(clientBytes), clientLength);
     Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->client, Guard::kHashSize);
+}
+
+void LimitTable::HashToken(const char* secret, std::size_t secretLength, const char* token,
+                           int64_t issued, LimitSubject* subject) const {
+    unsigned char key[Guard::kHashKeySize];
+    NameKey(secret, secretLength, key);
+    // "token" and "challenge" share the single-use slots; the word and its
+    // 0 byte keep the two kinds of names apart.
+    std::string name("token");
+    name.push_back('\0');
+    name += token;
+    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->token, Guard::kHashSize);
+    subject->hasToken = true;
+    subject->tokenIssued = issued;
+}
+
+void LimitTable::HashChallenge(const char* secret, std::size_t secretLength, const char* challenge,
+                               std::size_t length, unsigned char* out) const {
+    unsigned char key[Guard::kHashKeySize];
+    NameKey(secret, secretLength, key);
+    std::string name("challenge");
+    name.push_back('\0');
+    name.append(challenge, length);
+    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), out, Guard::kHashSize);
 }
 
 int64_t LimitTable::SlotOffset(uint32_t slot) const {
@@ -248,9 +324,90 @@ bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* ha
     return true;
 }
 
+bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot,
+                               bool* used) {
+    uint64_t spread = 0;
+    for (int i = 7; i >= 0; --i) {
+        spread = (spread << 8) | hash[i];
+    }
+    uint32_t buckets = geometry.singleUseSlots / geometry.bucketSlots;
+    uint32_t first = geometry.addressSlots + geometry.clientSlots +
+                     static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
+    unsigned char bytes[kMaxBucketSlots * kLimitSlotSize];
+    if (!storage.Read(SlotOffset(first), bytes, geometry.bucketSlots * kLimitSlotSize)) {
+        return false;
+    }
+    // The name's own slot; else the first one whose time has passed; else
+    // the one whose time ends first.
+    int32_t own = -1;
+    int32_t free = -1;
+    int32_t soonest = 0;
+    int64_t soonestEnd = 0;
+    for (uint32_t i = 0; i < geometry.bucketSlots; ++i) {
+        const unsigned char* at = bytes + i * kLimitSlotSize;
+        const int64_t keptUntil = GetI64(at + 16);
+        const bool kept = IsKept(keptUntil, now);
+        if (std::memcmp(at, hash, Guard::kHashSize) == 0) {
+            own = static_cast<int32_t>(i);
+            *used = kept;
+            break;
+        }
+        if (free < 0 && !kept) {
+            free = static_cast<int32_t>(i);
+        }
+        if (i == 0 || keptUntil < soonestEnd) {
+            soonest = static_cast<int32_t>(i);
+            soonestEnd = keptUntil;
+        }
+    }
+    if (own < 0) {
+        *used = false;
+    }
+    *slot = first + static_cast<uint32_t>(own >= 0 ? own : (free >= 0 ? free : soonest));
+    return true;
+}
+
+bool LimitTable::WriteSingleUse(uint32_t slot, const unsigned char* hash, int64_t keptUntil) {
+    unsigned char bytes[kLimitSlotSize] = {};
+    if (hash != nullptr) {
+        std::memcpy(bytes, hash, Guard::kHashSize);
+        PutI64(bytes + 16, keptUntil);
+    }
+    return storage.Write(SlotOffset(slot), bytes, sizeof bytes);
+}
+
+SpendVerdict LimitTable::Spend(const unsigned char* hash, int64_t expires, int64_t now) {
+    if (geometry.singleUseSlots == 0) {
+        return SpendVerdict::Fresh;
+    }
+    uint32_t slot = 0;
+    bool used = false;
+    if (!FindSingleUse(hash, now, &slot, &used)) {
+        return SpendVerdict::Broken;
+    }
+    if (used) {
+        return SpendVerdict::Spent;
+    }
+    return WriteSingleUse(slot, hash, expires) ? SpendVerdict::Fresh : SpendVerdict::Broken;
+}
+
 LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
-                              LimitPlace* place) {
+                              LimitPlace* place, bool count) {
     *place = LimitPlace{};
+    // A token is accepted once while it is young enough to be accepted at
+    // all: it is kept until its issue time and tokenmaxage.
+    const bool recordToken = subject.hasToken && geometry.singleUseSlots > 0;
+    uint32_t tokenSlot = 0;
+    const int64_t tokenKeptUntil = subject.tokenIssued + static_cast<int64_t>(rules.tokenMaxAge);
+    if (recordToken) {
+        bool used = false;
+        if (!FindSingleUse(subject.token, now, &tokenSlot, &used)) {
+            return LimitVerdict::Broken;
+        }
+        if (used) {
+            return LimitVerdict::TokenUsed;
+        }
+    }
     uint32_t addressSlot = 0;
     Slot address{};
     if (!FindSlot(0, geometry.addressSlots, subject.address, rules.addressWindow, now, &addressSlot,
@@ -281,12 +438,19 @@ LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subje
         }
     }
 
+    if (!count) {
+        return LimitVerdict::Admitted;  // judged only: nothing is written
+    }
     address.count += 1;
     client.count += 1;
-    if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client)) {
+    if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client) ||
+        (recordToken && !WriteSingleUse(tokenSlot, subject.token, tokenKeptUntil))) {
         return LimitVerdict::Broken;
     }
     place->taken = true;
+    place->tokenTaken = recordToken;
+    place->tokenSlot = tokenSlot;
+    place->tokenKeptUntil = tokenKeptUntil;
     place->subject = subject;
     place->addressSlot = addressSlot;
     place->addressStart = address.start;
@@ -330,6 +494,18 @@ bool LimitTable::GiveBack(const LimitPlace& place) {
             }
         }
     }
+    if (place.tokenTaken) {
+        unsigned char bytes[kLimitSlotSize];
+        if (!storage.Read(SlotOffset(place.tokenSlot), bytes, sizeof bytes)) {
+            return false;
+        }
+        // Only the record this submission wrote is forgotten.
+        if (std::memcmp(bytes, place.subject.token, Guard::kHashSize) == 0 &&
+            GetI64(bytes + 16) == place.tokenKeptUntil &&
+            !WriteSingleUse(place.tokenSlot, nullptr, 0)) {
+            return false;
+        }
+    }
     if (place.listTaken && GetI64(header + kListStartAt) == place.listStart) {
         uint32_t listCount = GetU32(header + kListCountAt);
         if (listCount > 0) {
@@ -338,59 +514,4 @@ bool LimitTable::GiveBack(const LimitPlace& place) {
         }
     }
     return true;
-}
-
-void LimitTable::HashSingleUse(const char* secret, std::size_t secretLength, const void* name,
-                               std::size_t length, unsigned char* out) const {
-    // A key of its own, so that no single-use name can stand for a counted
-    // one or the other way round.
-    std::string keyInput("porchlight-single-use");
-    keyInput.push_back('\0');
-    keyInput.append(secret, secretLength);
-    unsigned char key[Guard::kHashKeySize];
-    Guard::KeyedHash(header + kFileKeyAt, Guard::kHashKeySize, keyInput.data(), keyInput.size(),
-                     key, sizeof key);
-    Guard::KeyedHash(key, sizeof key, name, length, out, Guard::kHashSize);
-}
-
-SpendVerdict LimitTable::Spend(const unsigned char* hash, int64_t expires, int64_t now) {
-    uint64_t spread = 0;
-    for (int i = 7; i >= 0; --i) {
-        spread = (spread << 8) | hash[i];
-    }
-    uint32_t buckets = geometry.singleUseSlots / geometry.bucketSlots;
-    uint32_t first = geometry.addressSlots + geometry.clientSlots +
-                     static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
-    unsigned char bytes[kMaxBucketSlots * kLimitSlotSize];
-    if (!storage.Read(SlotOffset(first), bytes, geometry.bucketSlots * kLimitSlotSize)) {
-        return SpendVerdict::Broken;
-    }
-    // The name's own slot tells it was used; else the first slot whose
-    // expiry has passed, else the one that expires first, takes it.
-    int32_t free = -1;
-    int32_t soonest = 0;
-    int64_t soonestExpiry = 0;
-    for (uint32_t i = 0; i < geometry.bucketSlots; ++i) {
-        const unsigned char* at = bytes + i * kLimitSlotSize;
-        int64_t expiry = GetI64(at + 16);
-        bool alive = expiry >= now;
-        if (alive && std::memcmp(at, hash, Guard::kHashSize) == 0) {
-            return SpendVerdict::Spent;
-        }
-        if (free < 0 && !alive) {
-            free = static_cast<int32_t>(i);
-        }
-        if (i == 0 || expiry < soonestExpiry) {
-            soonest = static_cast<int32_t>(i);
-            soonestExpiry = expiry;
-        }
-    }
-    uint32_t slot = first + static_cast<uint32_t>(free >= 0 ? free : soonest);
-    unsigned char record[kLimitSlotSize] = {};
-    std::memcpy(record, hash, Guard::kHashSize);
-    PutI64(record + 16, expires);
-    if (!storage.Write(SlotOffset(slot), record, sizeof record)) {
-        return SpendVerdict::Broken;
-    }
-    return SpendVerdict::Fresh;
 }

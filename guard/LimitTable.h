@@ -5,9 +5,10 @@
 
 #include "guard/KeyedHash.h"
 
-// The counts behind the submission limits of one list, kept in a file of a
-// size fixed by its geometry, whatever the traffic. Callers hold the file's
-// lock across Open and Take (or Open and GiveBack).
+// The counts behind the submission limits of one list, and the names it
+// accepts once (form tokens, solved challenges), kept in a file of a size
+// fixed by its geometry, whatever the traffic. Callers hold the file's lock
+// across Open and Take (or Open and GiveBack, or Open and Spend).
 //
 // Layout (integers little-endian):
 //
@@ -29,9 +30,10 @@
 //    16   8  window start, seconds since 1970 UTC
 //    24   4  count in that window; 0 marks a free slot
 //    28   4  zero
-//   then single-use slots, 32 bytes each (Spend)
-//     0  16  keyed hash of the name (a solved challenge)
-//    16   8  expiry, seconds since 1970 UTC; passed, the slot is free
+//   then single-use slots, 32 bytes each
+//     0  16  keyed hash of the name ("token" or "challenge", a 0 byte, its text)
+//    16   8  kept until: seconds since 1970 UTC (a token: its issue time and
+//            tokenmaxage; a challenge: its expiry); passed, the slot is free
 //    24   8  zero
 //
 // Names are never stored: a slot holds a BLAKE2b-128 hash under a key derived
@@ -42,29 +44,34 @@
 // new name takes the bucket's first free or expired slot, else its oldest;
 // so the table forgets the oldest names first when traffic outgrows it,
 // while its size stays put. A window opens with a name's first counted
-// submission and lasts the rule's window seconds.
+// submission and lasts the rule's window seconds. A single-use name is
+// refused while a slot whose time has not passed holds it; a new one takes
+// the bucket's first slot whose time has passed, else the one whose time
+// ends first. Tokens and challenges share these slots: each kind's names
+// begin with its own word, so no token can stand for a challenge or the
+// other way round.
 //
-// A file of the wrong size, with a bad magic, version, geometry or check, is
-// rebuilt empty with a fresh key. A slot whose start lies in the future by
-// more than a minute (garbage, or a clock set back) counts as free.
-//
-// A single-use name (Spend) is kept until its expiry in a bucket chosen by
-// its hash like the others; a new name takes the bucket's first slot whose
-// expiry has passed, else the one that expires first. So a name can be
-// forgotten before its expiry only when more names than a bucket holds
-// (8 of 16,384 slots) are alive at once in that bucket: with up to about
-// 4,000 alive in the whole table that does not happen.
+// A file that was read whole and is not a table of this geometry (the wrong
+// size, a bad magic, version, geometry or check) is rebuilt empty with a
+// fresh key; a file that cannot be read is left alone. A file of format 1
+// (the same without single-use slots) gets its single-use slots added and
+// keeps its counts. A slot whose start lies in the future by more than a
+// minute (garbage, or a clock set back) counts as free, and so does a
+// single-use slot kept until further ahead than any name lives.
 
 /// How many slots a state file holds; its size follows from them.
 struct LimitGeometry {
     uint32_t addressSlots;    // multiple of bucketSlots
     uint32_t clientSlots;     // multiple of bucketSlots
     uint32_t bucketSlots;     // 1 or more
-    uint32_t singleUseSlots;  // multiple of bucketSlots
+    uint32_t singleUseSlots = 0;  // multiple of bucketSlots; 0: nothing is recorded as used
 };
 
 /// The geometry of every list's state file: 3.5 MiB and 128 bytes. Room for
-/// 65,536 addresses, 32,768 clients and 16,384 single-use names at once.
+/// 65,536 addresses, 32,768 clients and 16,384 accepted tokens and solved
+/// challenges at once (a token is recorded only with a submission the
+/// limits let through, a challenge only with a usable address: far more
+/// than a list takes in their lifetimes).
 constexpr LimitGeometry kLimitGeometry{65536, 32768, 8, 16384};
 
 constexpr std::size_t kLimitHeaderSize = 128;
@@ -89,26 +96,36 @@ class LimitStorage {
 
 /// The list's limits, in seconds and submissions.
 struct LimitRules {
-    uint32_t addressWindow;  // the same address and action once per this many seconds
-    uint32_t clientLimit;    // at most this many submissions per client ...
-    uint32_t clientWindow;   // ... per this many seconds
-    uint32_t listLimit;      // at most this many submissions to the list (0: no limit) ...
-    uint32_t listWindow;     // ... per this many seconds
+    uint32_t addressWindow;       // the same address and action once per this many seconds
+    uint32_t clientLimit;         // at most this many submissions per client ...
+    uint32_t clientWindow;        // ... per this many seconds
+    uint32_t listLimit;           // at most this many submissions to the list (0: no limit) ...
+    uint32_t listWindow;          // ... per this many seconds
+    uint32_t clientPrefix6 = 64;  // an IPv6 client is the prefix of this many bits
+    uint32_t tokenMaxAge = 0;     // seconds a token is accepted after its issue time
 };
 
 /// The hashed names of one submission.
 struct LimitSubject {
     unsigned char address[Guard::kHashSize];
     unsigned char client[Guard::kHashSize];
+    bool hasToken = false;  // the submission carries a form token to accept once
+    unsigned char token[Guard::kHashSize];
+    int64_t tokenIssued = 0;  // the token's issue time
 };
+
+/// The longest a single-use name is kept: a token accepted for up to
+/// tokenmaxage's most (366 days). A slot kept until later is garbage.
+constexpr int64_t kLongestSingleUse = 31622400;
 
 /// The outcome of LimitTable::Take.
 enum class LimitVerdict {
-    Admitted,  ///< counted; the submission may go ahead
-    Address,   ///< the address and action were already sent in their window
-    Client,    ///< the client has used up its submissions for its window
-    List,      ///< the list has used up its submissions for its window
-    Broken,    ///< the storage failed; nothing could be counted
+    Admitted,   ///< counted; the submission may go ahead
+    Address,    ///< the address and action were already sent in their window
+    Client,     ///< the client has used up its submissions for its window
+    List,       ///< the list has used up its submissions for its window
+    TokenUsed,  ///< a submission with the same form token was accepted already
+    Broken,     ///< the storage failed; nothing could be counted
 };
 
 /// What Take counted, so that GiveBack can take exactly that back.
@@ -121,6 +138,9 @@ struct LimitPlace {
     int64_t clientStart = 0;
     bool listTaken = false;
     int64_t listStart = 0;
+    bool tokenTaken = false;
+    uint32_t tokenSlot = 0;
+    int64_t tokenKeptUntil = 0;
 };
 
 /// The outcome of LimitTable::Spend.
@@ -139,39 +159,51 @@ class LimitTable {
     /// storage must outlive the table.
     LimitTable(LimitStorage& storage, const LimitGeometry& geometry);
 
-    /// Reads the header; rebuilds the storage empty when it does not hold a
-    /// table of this geometry. Sets *rebuilt accordingly. Returns false when
-    /// the storage cannot be read or rebuilt.
+    /// Reads the header; rebuilds the storage empty when its size and header,
+    /// both read, show it does not hold a table of this geometry. Sets
+    /// *rebuilt accordingly. Returns false, having changed nothing, when the
+    /// storage's size or header cannot be read (a failed read is no proof of
+    /// damage, and a rebuild would forget every count), and false when a
+    /// rebuild fails.
     bool Open(bool* rebuilt);
 
     /// The hashed names of a submission of address (for subscribe or not)
     /// from the client named by clientBytes, under the open file's key and
     /// secret (secretLength bytes; 0 when the list has none). The address
-    /// counts without regard to ASCII letter case.
+    /// counts as its MailboxKey: one mailbox however it is spelled.
     void HashSubject(const char* secret, std::size_t secretLength, const char* address,
                      bool subscribe, const unsigned char* clientBytes, std::size_t clientLength,
                      LimitSubject* subject) const;
 
+    /// Adds the form token text (issued at issued) to subject, hashed under
+    /// the same key, so that Take accepts it once while it is young enough
+    /// (rules.tokenMaxAge). Without single-use slots the token is not
+    /// recorded.
+    void HashToken(const char* secret, std::size_t secretLength, const char* token, int64_t issued,
+                   LimitSubject* subject) const;
+
     /// Counts a submission of subject at time now under rules when every rule
-    /// leaves room for it (recording what it counted in *place); otherwise
-    /// counts nothing and names the first rule that refused.
+    /// leaves room for it (recording what it counted in *place, its token as
+    /// accepted included); otherwise counts nothing and names the first rule
+    /// that refused: the token first, then address, client and list. With
+    /// count false the rules are judged the same way and nothing is counted
+    /// (a decoy takes no place).
     LimitVerdict Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
-                      LimitPlace* place);
+                      LimitPlace* place, bool count = true);
 
     /// Takes back what Take counted in place, when the windows it counted in
-    /// are still the current ones. Call it at most once for one place.
-    /// Returns false when the storage failed.
+    /// are still the current ones, and forgets its token, so that the form
+    /// may be sent again. Call it at most once for one place. Returns false
+    /// when the storage failed.
     bool GiveBack(const LimitPlace& place);
 
-    /// The hashed name of something that may be used once (name, length
-    /// bytes), under the open file's key and secret (secretLength bytes; 0
-    /// when the list has none).
-    void HashSingleUse(const char* secret, std::size_t secretLength, const void* name,
+    /// The hashed name of a solved challenge (its challenge text, length
+    /// bytes) under the open file's key and secret, for Spend.
+    void HashChallenge(const char* secret, std::size_t secretLength, const char* challenge,
                        std::size_t length, unsigned char* out) const;
 
-    /// Records hash (kHashSize bytes, from HashSingleUse) as used until
-    /// expires, unless it is recorded already with an expiry not passed at
-    /// now.
+    /// Records hash (kHashSize bytes, from HashChallenge) as used until
+    /// expires, unless a slot holds it already with a time not passed at now.
     SpendVerdict Spend(const unsigned char* hash, int64_t expires, int64_t now);
 
   private:
@@ -182,6 +214,8 @@ class LimitTable {
     };
 
     bool Rebuild();
+    bool AddSingleUseSlots();
+    bool HeaderIsTable(uint32_t version) const;
     bool WriteHeader();
     int64_t SlotOffset(uint32_t slot) const;
     bool ReadSlot(uint32_t slot, Slot* out);
@@ -190,6 +224,12 @@ class LimitTable {
     // slots slots); sets *slot and reads it into *value.
     bool FindSlot(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t window,
                   int64_t now, uint32_t* slot, Slot* value);
+    // Finds where the single-use hash is, or would go: sets *slot, and
+    // *used when a slot holds it with a time not passed at now.
+    bool FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot, bool* used);
+    bool WriteSingleUse(uint32_t slot, const unsigned char* hash, int64_t keptUntil);
+    // The key the names of the table are hashed under.
+    void NameKey(const char* secret, std::size_t secretLength, unsigned char* key) const;
 
     LimitStorage& storage;
     LimitGeometry geometry;

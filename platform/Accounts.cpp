@@ -2,16 +2,16 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <vector>
 
-PathFacts FactsOfPath(const std::string& path) {
+namespace {
+
+PathFacts FactsOf(const struct stat& info) {
     PathFacts facts;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return facts;
-    }
     facts.exists = true;
+    facts.symbolicLink = S_ISLNK(info.st_mode);
     facts.regular = S_ISREG(info.st_mode);
     facts.directory = S_ISDIR(info.st_mode);
     facts.sticky = facts.directory && (info.st_mode & S_ISVTX) != 0;
@@ -33,9 +33,35 @@ PathFacts FactsOfPath(const std::string& path) {
         facts.kind = "character device";
     } else if (S_ISBLK(info.st_mode)) {
         facts.kind = "block device";
+    } else if (facts.symbolicLink) {
+        facts.kind = "symbolic link";
     } else {
         facts.kind = "special file";
     }
+    return facts;
+}
+
+}  // namespace
+
+PathFacts FactsOfPath(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? FactsOf(info) : PathFacts();
+}
+
+PathFacts FactsOfPathItself(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? FactsOf(info) : PathFacts();
+}
+
+FileSystemFacts FactsOfFileSystem(const std::string& path) {
+    FileSystemFacts facts;
+    struct statvfs info {};
+    if (statvfs(path.c_str(), &info) != 0) {
+        return facts;
+    }
+    facts.known = true;
+    facts.readOnly = (info.f_flag & ST_RDONLY) != 0;
+    facts.available = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
     return facts;
 }
 

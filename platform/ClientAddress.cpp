@@ -4,7 +4,10 @@
 
 #include <cstring>
 
-std::size_t ClientNetworkBytes(const char* text, unsigned char* out) {
+std::size_t ClientNetworkBytes(const char* text, uint32_t prefix6, unsigned char* out) {
+    if (prefix6 < 1 || prefix6 > 128) {
+        return 0;
+    }
     unsigned char bytes[16];
     if (inet_pton(AF_INET, text, bytes) == 1) {
         std::memcpy(out, bytes, 4);
@@ -16,8 +19,12 @@ std::size_t ClientNetworkBytes(const char* text, unsigned char* out) {
             std::memcpy(out, bytes + 12, 4);
             return 4;
         }
-        std::memcpy(out, bytes, 8);
-        return 8;
+        const std::size_t count = (prefix6 + 7) / 8;
+        std::memcpy(out, bytes, count);
+        if (prefix6 % 8 != 0) {
+            out[count - 1] &= static_cast<unsigned char>(0xff << (8 - prefix6 % 8));
+        }
+        return count;
     }
     return 0;
 }

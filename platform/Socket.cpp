@@ -45,10 +45,16 @@ int WaitUntil(SocketHandle socket, short events, std::int64_t deadline, short* s
 
 }  // namespace
 
-std::int64_t MonotonicMilliseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+bool SocketPeerHasClosed(SocketHandle socket) {
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = POLLIN;
+    if (::poll(&entry, 1, 0) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    const long got = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void PauseMilliseconds(int milliseconds) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"  // MonotonicMilliseconds: deadlines are points on its clock
+
 // The host's IPv4 and IPv6 sockets, as the connection layer of the mail transport
 // needs them. Every wait is bounded by a deadline: a point on the clock of
 // MonotonicMilliseconds. A call still waiting at its deadline fails with
@@ -25,9 +27,6 @@ struct SocketAddress {
     std::uint32_t address;
     unsigned char zero[8];
 };
-
-/// Milliseconds on a clock that never goes back. Deadlines are points on it.
-std::int64_t MonotonicMilliseconds();
 
 /// Sleeps for the given number of milliseconds.
 void PauseMilliseconds(int milliseconds);
@@ -88,6 +87,11 @@ long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::
 /// time-out.
 long SocketReceive(SocketHandle socket, void* buffer, std::size_t length, std::int64_t deadline,
                    bool waitFirst, int* error);
+
+/// Whether the peer has ended its side of the connection (or reset it) by
+/// now, told without waiting and without taking any byte that has arrived:
+/// false while the connection stands or bytes are waiting to be read.
+bool SocketPeerHasClosed(SocketHandle socket);
 
 /// Closes socket, which ends the connection in both directions. Results are
 /// ignored.

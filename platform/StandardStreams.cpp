@@ -1,6 +1,7 @@
 #include "platform/StandardStreams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/Clock.h"
 #include "platform/WriteAll.h"
 
 namespace {
@@ -191,4 +193,39 @@ bool ReleaseStandardStreams() {
         close(nothing);
     }
     return released;
+}
+
+TimedInputResult ReadStandardInputBefore(char* buffer, size_t length, int64_t deadline,
+                                         size_t* count) {
+    *count = 0;
+    for (;;) {
+        const int64_t left = deadline - MonotonicMilliseconds();
+        struct pollfd input {
+            0, POLLIN, 0
+        };
+        const int ready =
+            poll(&input, 1, left <= 0 ? 0 : static_cast<int>(left > INT32_MAX ? INT32_MAX : left));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return TimedInputResult::Failed;
+        }
+        if (ready == 0) {
+            return TimedInputResult::TimedOut;
+        }
+        // Readable, at its end (POLLHUP) or in error: read tells which.
+        const ssize_t got = read(0, buffer, length);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            return TimedInputResult::Failed;
+        }
+        if (got == 0) {
+            return TimedInputResult::End;
+        }
+        *count = static_cast<size_t>(got);
+        return TimedInputResult::Read;
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 /// A writable memory area taken from the host, released by ReleaseHostArea.
 /// bytes is null when the area holds nothing. The fields after bytes are the
@@ -62,3 +63,20 @@ bool WriteStandardError(const char* bytes, size_t count);
 /// caller has read its input, flushed stdout and written its log line.
 /// Returns false when the host refused; a stream it refused stays as it was.
 bool ReleaseStandardStreams();
+
+/// How ReadStandardInputBefore ended.
+enum class TimedInputResult {
+    Read,      ///< *count bytes (1 or more) are in the buffer
+    End,       ///< standard input is at its end; nothing was read
+    TimedOut,  ///< no byte came before the deadline
+    Failed,    ///< the host wait or read failed
+};
+
+/// Reads at most length bytes (above 0) of standard input (descriptor 0,
+/// read directly: nothing of the C library's stdin buffer is involved) into
+/// buffer, waiting for the first of them no later
+/// than deadline, a time of MonotonicMilliseconds. Never reads more than
+/// length bytes, so what follows stays unread. A deadline already passed
+/// still takes bytes that are there at once.
+TimedInputResult ReadStandardInputBefore(char* buffer, size_t length, int64_t deadline,
+                                         size_t* count);

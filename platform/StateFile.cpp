@@ -1,12 +1,15 @@
 #include "platform/StateFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/Clock.h"
 #include "platform/WriteAll.h"
 
 namespace {
@@ -15,23 +18,31 @@ int DescriptorOf(StateFileHandle file) {
     return file - 1;
 }
 
-// How long one wait for the lock sleeps: short, since a holder keeps the lock
-// for a few small reads and writes.
-constexpr long kLockPollNanoseconds = 2 * 1000 * 1000;
+// After the deadline the timer goes on ringing this often, so that a wait
+// entered just as it first rang still ends.
+constexpr long kLateRingMicroseconds = 10 * 1000;
 
-int64_t MonotonicMilliseconds() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-bool SetLock(int descriptor, short type) {
+bool SetLock(int descriptor, short type, int command) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;  // the whole file, however long
-    return fcntl(descriptor, F_SETLK, &lock) == 0;
+    return fcntl(descriptor, command, &lock) == 0;
+}
+
+// The deadline's signal only has to interrupt the wait.
+void OnDeadline(int) {}
+
+struct timeval ToTimeval(int64_t microseconds) {
+    struct timeval value {};
+    value.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    return value;
+}
+
+int64_t ToMicroseconds(const struct timeval& value) {
+    return static_cast<int64_t>(value.tv_sec) * 1000000 + value.tv_usec;
 }
 
 }  // namespace
@@ -57,28 +68,59 @@ bool LockStateFile(StateFileHandle file, int32_t timeoutMilliseconds) {
     if (descriptor < 0) {
         return false;
     }
-    int64_t deadline = MonotonicMilliseconds() + timeoutMilliseconds;
-    for (;;) {
-        if (SetLock(descriptor, F_WRLCK)) {
-            return true;
-        }
-        if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
-            return false;
-        }
-        if (MonotonicMilliseconds() >= deadline) {
-            return false;
-        }
-        struct timespec pause {
-            0, kLockPollNanoseconds
-        };
-        nanosleep(&pause, nullptr);
+    if (SetLock(descriptor, F_WRLCK, F_SETLK)) {
+        return true;
     }
+    if (errno != EACCES && errno != EAGAIN) {
+        return false;
+    }
+    // Held: wait in the kernel's queue of the lock (F_SETLKW), which hands
+    // the lock on as soon as it is given up. Polling instead lets a burst
+    // of waiters find it taken again at every look, and most of them run
+    // out of time. The deadline is a timer whose signal, caught without
+    // SA_RESTART, interrupts the wait. The process's own timer and handler
+    // (a watchdog's alarm) are put back afterwards, what is left of the
+    // timer included.
+    struct sigaction ring {};
+    ring.sa_handler = OnDeadline;
+    sigemptyset(&ring.sa_mask);
+    ring.sa_flags = 0;
+    struct sigaction savedAction {};
+    sigaction(SIGALRM, &ring, &savedAction);
+    struct itimerval deadlineTimer {};
+    deadlineTimer.it_value = ToTimeval(static_cast<int64_t>(timeoutMilliseconds) * 1000);
+    deadlineTimer.it_interval = ToTimeval(kLateRingMicroseconds);
+    struct itimerval savedTimer {};
+    const int64_t start = MonotonicMilliseconds();
+    setitimer(ITIMER_REAL, &deadlineTimer, &savedTimer);
+    const int64_t deadline = start + timeoutMilliseconds;
+    bool locked = false;
+    for (;;) {
+        if (SetLock(descriptor, F_WRLCK, F_SETLKW)) {
+            locked = true;
+            break;
+        }
+        // EINTR before the deadline is some other signal: wait on.
+        if (errno != EINTR || MonotonicMilliseconds() >= deadline) {
+            break;
+        }
+    }
+    struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &savedAction, nullptr);
+    if (savedTimer.it_value.tv_sec != 0 || savedTimer.it_value.tv_usec != 0) {
+        int64_t left =
+            ToMicroseconds(savedTimer.it_value) - (MonotonicMilliseconds() - start) * 1000;
+        savedTimer.it_value = ToTimeval(left > 0 ? left : 1);
+        setitimer(ITIMER_REAL, &savedTimer, nullptr);
+    }
+    return locked;
 }
 
 void UnlockStateFile(StateFileHandle file) {
     int descriptor = DescriptorOf(file);
     if (descriptor >= 0) {
-        SetLock(descriptor, F_UNLCK);
+        SetLock(descriptor, F_UNLCK, F_SETLK);
     }
 }
 

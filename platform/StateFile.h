@@ -21,8 +21,11 @@ constexpr StateFileHandle kNoStateFile = 0;
 StateFileHandle OpenStateFile(const char* path);
 
 /// Takes an exclusive lock on the whole file (a POSIX record lock, which also
-/// holds across NFS), waiting at most timeoutMilliseconds. Returns false when
-/// the lock was not had in that time.
+/// holds across NFS), waiting at most timeoutMilliseconds in the kernel's
+/// queue of the lock (no polling): the lock passes to a waiter the moment
+/// its holder gives it up. Uses SIGALRM and the process's real-time interval
+/// timer while it waits, and puts back whatever handler and time were set.
+/// Returns false when the lock was not had in that time.
 bool LockStateFile(StateFileHandle file, int32_t timeoutMilliseconds);
 
 /// Gives the lock up. Closing the file gives it up as well.

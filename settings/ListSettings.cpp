@@ -39,6 +39,13 @@ constexpr uint32_t kDefaultTokenAge = 7200;
 constexpr uint32_t kDefaultWindow = 3600;
 constexpr uint32_t kDefaultClientLimit = 10;
 constexpr uint32_t kMostSubmissions = 0xffffffffu;
+// The IPv6 prefix a client is counted by: a /64 is what one household or
+// server holds; a provider hands out /56 or /48, which a client can rotate
+// through, so public forms count those. Shorter than a /32 would count
+// whole providers as one client.
+constexpr uint32_t kShortestPrefix6 = 32;
+constexpr uint32_t kLongestPrefix6 = 128;
+constexpr uint32_t kDefaultPrefix6 = 64;
 // A challenge's secret number is drawn from 0..challengecost, so a browser
 // tries half the cost on average. Below a thousand the work is nothing to a
 // bot; at ten million it takes a phone tens of seconds.
@@ -130,7 +137,8 @@ constexpr ListValueRow kTable[] = {
      "seconds in which one address, list and action is sent at most once"},
     {ListValue::ClientLimit, "clientlimit", ListValueType::Dword, ListValueRole::Count, false, 1,
      kMostSubmissions, "", kDefaultClientLimit,
-     "submissions one client (an IPv6 client's /64) may make per clientwindow"},
+     "submissions one client (an IPv6 client's /64, or its clientprefix6) may make per "
+     "clientwindow"},
     {ListValue::ClientWindow, "clientwindow", ListValueType::Dword, ListValueRole::Seconds, false,
      1, kLongestWindow, "", kDefaultWindow, "seconds over which clientlimit counts"},
     {ListValue::ListLimit, "listlimit", ListValueType::Dword, ListValueRole::Count, false, 0,
@@ -160,6 +168,37 @@ constexpr ListValueRow kTable[] = {
      false, 1, kLongestText, "", 0,
      "MAIL FROM of the command mail, where bounces go; the visitor's address when absent (From "
      "stays the visitor's)"},
+    {ListValue::StatusCodes, "statuscodes", ListValueType::Dword, ListValueRole::Flag, false, 0, 1,
+     "", 0, "1: each page is answered with the HTTP status of its outcome (422, 502, ...)"},
+    {ListValue::RegOkUrl, "regokurl", ListValueType::String, ListValueRole::Url, false, 1,
+     kLongestText, "", 0,
+     "URL the browser is sent to (303) when the subscribe command was sent, for regokfile"},
+    {ListValue::RegNgUrl, "regngurl", ListValueType::String, ListValueRole::Url, false, 1,
+     kLongestText, "", 0,
+     "URL the browser is sent to when the subscribe command could not be sent, for regngfile"},
+    {ListValue::DelOkUrl, "delokurl", ListValueType::String, ListValueRole::Url, false, 1,
+     kLongestText, "", 0,
+     "URL the browser is sent to when the unsubscribe command was sent, for delokfile"},
+    {ListValue::DelNgUrl, "delngurl", ListValueType::String, ListValueRole::Url, false, 1,
+     kLongestText, "", 0,
+     "URL the browser is sent to when the unsubscribe command could not be sent, for delngfile"},
+    {ListValue::RefusedUrl, "refusedurl", ListValueType::String, ListValueRole::Url, false, 1,
+     kLongestText, "", 0, "URL the browser is sent to when a defence refused the submission"},
+    {ListValue::AddressUrl, "addressurl", ListValueType::String, ListValueRole::Url, false, 1,
+     kLongestText, "", 0,
+     "URL the browser is sent to when the visitor's address cannot be used, or consent is missing"},
+    {ListValue::AddressFile, "addressfile", ListValueType::String, ListValueRole::PagePath, false,
+     1, kLongestText, "", 0,
+     "page shown when the visitor's address cannot be used, or consent is missing (both actions)"},
+    {ListValue::ConsentField, "consentfield", ListValueType::String, ListValueRole::Text, false, 1,
+     kLongestText, "", 0,
+     "form field (a checkbox) a subscription must carry, not empty; else it is refused"},
+    {ListValue::ClientPrefix6, "clientprefix6", ListValueType::Dword, ListValueRole::Prefix, false,
+     kShortestPrefix6, kLongestPrefix6, "", kDefaultPrefix6,
+     "length in bits of the IPv6 prefix clientlimit counts as one client"},
+    {ListValue::LimitsFailClosed, "limitsfailclosed", ListValueType::Dword, ListValueRole::Flag,
+     false, 0, 1, "", 0,
+     "1: a submission the limits cannot count (state file unusable, lock not had) is refused"},
     {ListValue::Challenge, "challenge", ListValueType::Dword, ListValueRole::Flag, false, 0, 1, "",
      0, "1: a submission must carry a solved proof-of-work challenge (needs formsecret)"},
     {ListValue::ChallengeCost, "challengecost", ListValueType::Dword, ListValueRole::Count, false,
@@ -233,11 +272,12 @@ std::string TextOf(const std::string& data) {
 }
 
 // The roles whose empty text cannot stand for anything: a page or a folder
-// that names no file, an address that names no mailbox.
+// that names no file, an address that names no mailbox, a URL that names
+// no page.
 bool EmptyIsUnusable(ListValueRole role) {
     return role == ListValueRole::PagePath || role == ListValueRole::Folder ||
            role == ListValueRole::File || role == ListValueRole::Address ||
-           role == ListValueRole::Secret;
+           role == ListValueRole::Secret || role == ListValueRole::Url;
 }
 
 std::string OutsideRange(const ListValueRow& row, uint32_t number) {

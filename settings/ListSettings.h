@@ -50,6 +50,17 @@ enum class ListValue : int {
     SmtpUser,
     SmtpPassword,
     EnvelopeSender,
+    StatusCodes,
+    RegOkUrl,
+    RegNgUrl,
+    DelOkUrl,
+    DelNgUrl,
+    RefusedUrl,
+    AddressUrl,
+    AddressFile,
+    ConsentField,
+    ClientPrefix6,
+    LimitsFailClosed,
     Challenge,
     ChallengeCost,
     ChallengeMaxAge,
@@ -78,6 +89,8 @@ enum class ListValueRole {
     TlsMode,   // none, starttls or tls
     File,      // a file the program reads
     Password,  // a password: never shown; the store holding it must not be readable by all
+    Url,       // an absolute http:// or https:// URL the browser is sent to
+    Prefix,    // the length in bits of an address prefix
 };
 
 /// One row of the table: a value's name, how it is stored, the range the

@@ -18,6 +18,8 @@ namespace {
 // Reply classes: 2xx completes a command, 3xx asks for the message text.
 constexpr int kPositiveCompletion = 2;
 constexpr int kPositiveIntermediate = 3;
+constexpr int kTransientNegative = 4;
+constexpr int kPermanentNegative = 5;
 
 // Bytes of randomness in a message identifier.
 constexpr std::size_t kRandomIdBytes = 8;
@@ -587,11 +589,13 @@ void Tidewell::QueueEncodedHeader(const char* line, std::int32_t wordsBegin,
     QueueLine(encoded.get());
 }
 
-void Tidewell::SendMessageText() {
+bool Tidewell::SendMessageText() {
     // The text is far below 2 GiB: it is sent whenever it passes
     // kMessageSendSize, so it holds at most that and one line more.
-    connection->Send(messageText.data(), static_cast<std::int32_t>(messageText.size()));
+    const auto length = static_cast<std::int32_t>(messageText.size());
+    const bool sent = connection->Send(messageText.data(), length) == length;
     messageText.clear();
+    return sent;
 }
 
 bool Tidewell::EndMessage() {
@@ -599,9 +603,18 @@ bool Tidewell::EndMessage() {
         return false;
     }
     stage = "message";
+    outcomeUnknown = false;
+    // A server that has hung up already cannot take the end of the
+    // message, whatever the send below makes of it.
+    const bool standing = !connection->PeerHasClosed();
     QueueLine(".");
-    SendMessageText();
-    if (!Accepted(ReadReply(), kPositiveCompletion)) {
+    const bool ended = SendMessageText() && standing;
+    const std::int32_t code = ReadReply();
+    if (!Accepted(code, kPositiveCompletion)) {
+        // After the whole end of the message, only a refusal (4xx, 5xx)
+        // says the message was not taken.
+        outcomeUnknown =
+            ended && !Accepted(code, kTransientNegative) && !Accepted(code, kPermanentNegative);
         return false;
     }
     inMessage = false;

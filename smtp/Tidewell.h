@@ -117,6 +117,10 @@ class Tidewell {
 
     /// Ends the message with "." and returns whether the reply is 2xx. On a
     /// refused reply the message stays open, so Close sends "." again.
+    /// When the end of the message went out whole and no reply came (the
+    /// connection closed, the time limit passed, or the line was no reply),
+    /// returns false with outcomeUnknown set: the server may have taken the
+    /// message, and only it knows.
     bool EndMessage();
 
     /// Ends an open message first (its result not looked at), sends QUIT and
@@ -163,6 +167,7 @@ class Tidewell {
     char envelopeSender[kTextSize];  // MAIL FROM path
     std::int32_t port;               // server TCP port
     bool inMessage;                  // from a successful BeginMessage until a successful EndMessage
+    bool outcomeUnknown = false;     // the last EndMessage sent "." whole and got no reply
     bool greeted;                    // EHLO (or HELO of a probe) done: messages send no HELO
     bool timedOut;                   // the last reply was cut off by the connection's time limit
     int timeLimitSeconds;            // the connection's time limit, for the log's words
@@ -200,8 +205,9 @@ class Tidewell {
     /// from wordsBegin up to wordsEnd go into encoded words whatever they are.
     void QueueEncodedHeader(const char* line, std::int32_t wordsBegin = 0,
                             std::int32_t wordsEnd = 0);
-    /// Sends the gathered message text and empties it.
-    void SendMessageText();
+    /// Sends the gathered message text and empties it; false when the send
+    /// failed or the connection was closed.
+    bool SendMessageText();
 
     std::string messageText;        // message lines gathered since the last send
     bool noteCapabilities = false;  // ReadReply notes each line in capabilities

@@ -9,9 +9,6 @@
 
 namespace {
 
-// Every connect ends with this pause before the first line is exchanged.
-constexpr int kSettleMs = 100;
-
 // The error code stored for a name that does not resolve; the words say more.
 constexpr std::int32_t kNameNotFound = -2;
 

@@ -7,6 +7,10 @@
 /// A stream socket connected to a server when its constructor returns.
 class ZClientSocket : public ZSocket {
   public:
+    /// The pause that ends every connect, before the first line is
+    /// exchanged, in milliseconds.
+    static constexpr int kSettleMs = 100;
+
     /// Connects to host at port (host byte order), then pauses 100 ms. host
     /// is a dotted IPv4 address or an IPv6 address (with or without
     /// brackets), used as it is, or a name, looked up for both families;

@@ -95,6 +95,13 @@ bool ZSocket::FillReceiveArea() {
     return true;
 }
 
+bool ZSocket::PeerHasClosed() const {
+    if (closed) {
+        return true;
+    }
+    return receivedStart == receivedEnd && SocketPeerHasClosed(socket);
+}
+
 void ZSocket::LimitReceive(std::int32_t count) {
     receiveLeft = count;
 }

@@ -85,6 +85,11 @@ class ZSocket {
     /// Whether the connection is closed for all later sends and receives.
     bool IsClosed() const { return closed; }
 
+    /// Whether the peer has closed the connection by now (a closed
+    /// connection counts), told without waiting; bytes received and not yet
+    /// handed out mean it stands.
+    bool PeerHasClosed() const;
+
     /// Whether the connection closed because its deadline ran out.
     bool TimedOut() const { return failure == ETIMEDOUT; }
 

@@ -8,23 +8,67 @@
 
 namespace {
 
-TEST(VisitorAddress, NeedsOneAtWithTextOnBothSidesAndOnlyPrintableAscii) {
+// A UTF-8 literal as bytes.
+std::string u8str(const char* text) {
+    return text;
+}
+
+// The one form of a mailbox every reader parses as that mailbox: a
+// dot-atom local part without '%', '!' and "=?", '@', LDH labels. Each
+// refused row is a spelling that reached one victim more than once, or that
+// a mail reader parses differently from the envelope.
+TEST(VisitorAddress, IsADotAtomMailboxOfLdhLabels) {
     struct Row {
         const char* name;
-        const char* address;
+        std::string address;
         bool usable;
     };
+    const std::string label63(63, 'a');
+    const std::string domain255 = label63 + "." + label63 + "." + label63 + "." + label63;
     const Row rows[] = {
         {"plain", "taro@example.jp", true},
         {"plus and dots", "taro.y+list@mail.example.jp", true},
-        {"every symbol a local part may hold", "!#$%&'*+-/=?^_`{|}~.a@example.jp", true},
-        {"address literal", "taro@[192.0.2.1]", true},
+        {"upper case", "Taro.Y@Example.JP", true},
+        {"every atext byte but % and !", "#$&'*+-/?=^_`{|}~a@example.jp", true},
+        {"a lone = and a lone ?", "a=b?c@example.jp", true},
+        {"one label", "root@localhost", true},
+        {"digits and hyphens inside labels", "a@0-9.x--y.jp", true},
+        {"label of 63 bytes", "a@" + label63 + ".jp", true},
+        {"domain of 255 bytes", "a@" + domain255, true},
+        {"one-byte local part and domain", "a@b", true},
+
         {"empty: the null sender is for bounces", "", false},
         {"no at", "taro.example.jp", false},
         {"two ats", "taro@home@example.jp", false},
         {"nothing before the at", "@example.jp", false},
         {"nothing after the at", "taro@", false},
         {"only an at", "@", false},
+        {"trailing dot of the domain", "victim@example.net.", false},
+        {"quoted local part", "\"victim\"@example.net", false},
+        {"percent routing", "victim%example.net@host.example", false},
+        {"bang routing", "host!victim@example.net", false},
+        {"address literal", "victim@[192.0.2.55]", false},
+        {"IPv6 address literal", "victim@[IPv6:2001:db8::1]", false},
+        {"a second mailbox after a comma", "victim@example.net,attacker@example.org", false},
+        {"comment before", "(comment)victim@example.net", false},
+        {"comment after", "victim@example.net(comment)", false},
+        {"domain of only a dot", "a@.", false},
+        {"local part of only a dot", ".@example.net", false},
+        {"leading dot", ".a@example.net", false},
+        {"trailing dot of the local part", "a.@example.net", false},
+        {"doubled dot in the local part", "a..b@example.net", false},
+        {"encoded word", "=?utf-8?b?dmljdGlt?=@example.net", false},
+        {"encoded word inside", "a=?x@example.net", false},
+        {"leading dot of the domain", "a@.example.net", false},
+        {"doubled dot of the domain", "a@example..net", false},
+        {"label starting with a hyphen", "a@-example.net", false},
+        {"label ending with a hyphen", "a@example-.net", false},
+        {"underscore in the domain", "a@ex_ample.net", false},
+        {"label of 64 bytes", "a@" + label63 + "a.jp", false},
+        {"domain of 256 bytes", "a@" + domain255 + "a", false},
+        {"colon", "a:b@example.net", false},
+        {"semicolon", "a;b@example.net", false},
+        {"backslash", "a\\b@example.net", false},
         {"Shift_JIS bytes", "\x93\xfa\x96\x7b@example.jp", false},
         {"full-width at left as it is",
          "taro\x81\x97"
@@ -42,7 +86,7 @@ TEST(VisitorAddress, NeedsOneAtWithTextOnBothSidesAndOnlyPrintableAscii) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(IsUsableVisitorAddress(row.address), row.usable);
+        EXPECT_EQ(IsUsableVisitorAddress(row.address.c_str()), row.usable);
     }
 }
 
@@ -95,6 +139,17 @@ TEST(FullWidthAscii, IsReadAsTheAsciiItStandsFor) {
         {"half-width katakana stay", "\xb1\xb2", "\xb1\xb2"},
         {"lead byte at the end", "a\x82", "a\x82"},
         {"empty", "", ""},
+        // The same characters typed on a UTF-8 page.
+        {"UTF-8 address of full-width letters", u8str("ｈａｎａｋｏ＠ｅｘａｍｐｌｅ．ｊｐ"),
+         "hanako@example.jp"},
+        {"UTF-8 digits and capitals", u8str("０９ＡＺ"), "09AZ"},
+        {"UTF-8 symbols", u8str("－＿＋！＃＄％＆＇’＊／＝？＾｛｜｝～"), "-_+!#$%&''*/=?^{|}~"},
+        {"UTF-8 mixed with ASCII", u8str("taro＠ｅx.jp"), "taro@ex.jp"},
+        {"UTF-8 full-width forms that are not read", u8str("＂（）＜＞［］，：；＼｀"),
+         u8str("＂（）＜＞［］，：；＼｀")},
+        {"UTF-8 kanji and the ideographic space stay", u8str("日本　a"), u8str("日本　a")},
+        {"UTF-8 left quotation mark stays", u8str("‘"), u8str("‘")},
+        {"not well-formed UTF-8 is read as Shift_JIS", "\x82\x81\xEF\xBD\x88", "a\xEF\xBD\x88"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -53,8 +53,8 @@ ChildResult RunChild(const std::map<std::string, std::string>& environment,
     close(in[0]);
     close(out[1]);
     close(rep[1]);
-    // The inputs here are far below a pipe's buffer, so writing all first
-    // cannot block.
+    // The child reads its input before it writes anything large, so writing
+    // all first cannot block for good.
     EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(in[1]);
     ChildResult result;
@@ -95,7 +95,7 @@ TEST(ZCgiProcessTest, PostReadsExactlyContentLengthFromStandardInput) {
         RunChild({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "33"}, {"HTTP_COOKIE", "c=1"}},
                  "number=2&mailaddress=a%40b&x=%41+FOLLOWING BYTES", ParseAndReport);
     ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(r.report, "[number=2][mailaddress=a@b][x=A ][c=1]|rest:FOLLOWING BYTES");
+    EXPECT_EQ(r.report, "[number=2][mailaddress=a@b][x=A ]|rest:FOLLOWING BYTES");
     EXPECT_EQ(r.output, "");
 }
 
@@ -105,12 +105,34 @@ TEST(ZCgiProcessTest, PostEndsAtEndOfInput) {
     EXPECT_EQ(r.report, "[a=1][b=2]|rest:");
 }
 
-TEST(ZCgiProcessTest, RefusedLengthLeavesStandardInputUnread) {
-    for (const char* length : {"1048577", "4294967297", "-1", "x"}) {
+TEST(ZCgiProcessTest, NoLengthLeavesStandardInputUnread) {
+    for (const char* length : {"0", "-1", "x"}) {
         SCOPED_TRACE(length);
         const ChildResult r = RunChild({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length}},
                                        "a=1", ParseAndReport);
         EXPECT_EQ(r.report, "|rest:a=1");
+    }
+}
+
+// A body too large to use is taken from the web server all the same (up to
+// its length), so the server goes on to pass the page back, and none of it
+// becomes a field.
+TEST(ZCgiProcessTest, TooLargeBodyIsReadAndDropped) {
+    const std::string large = "a=1&" + std::string(ZCgi::kMaxContentLength, 'x');
+    for (const char* length : {"1048581", "4294967297"}) {
+        SCOPED_TRACE(length);
+        const ChildResult r =
+            RunChild({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length}}, large + "AFTER",
+                     [](std::FILE* report) {
+                         ZCgi cgi;
+                         ReportFields(report, cgi);
+                         std::fprintf(report, "%s", ZCgi::BodyFaultName(cgi.bodyFault));
+                         ReportRest(report);
+                     });
+        // 1048581 bytes end just after the "A" of "AFTER"; the other length
+        // takes the input to its end.
+        EXPECT_EQ(r.report, std::string("too-large|rest:") +
+                                (std::string(length) == "1048581" ? "FTER" : ""));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -112,6 +113,12 @@ struct RequestCase {
     }
     RequestCase& Length(const char* value) { return Set(&length, value); }
     RequestCase& Cookie(const char* value) { return Set(&cookie, value); }
+    RequestCase& Type(const char* value) { return Set(&type, value); }
+    /// The body could not be read (bodyUnreadable).
+    RequestCase& Unreadable() {
+        unreadable = true;
+        return *this;
+    }
     RequestCase& Env(const std::string& variable, const std::string& value) {
         environment[variable] = value;
         return *this;
@@ -119,6 +126,11 @@ struct RequestCase {
     /// The fields stored, in order.
     RequestCase& Gives(Fields stored) {
         fields = std::move(stored);
+        return *this;
+    }
+    /// The cookies kept, in order.
+    RequestCase& KeepsCookies(Fields kept) {
+        cookies = std::move(kept);
         return *this;
     }
     /// Bytes asked of standard input, end-of-input answers included.
@@ -143,8 +155,11 @@ struct RequestCase {
     std::string body;              // standard input
     const char* length = nullptr;  // null: CONTENT_LENGTH not set
     const char* cookie = nullptr;  // null: HTTP_COOKIE not set
+    const char* type = nullptr;    // null: CONTENT_TYPE not set
+    bool unreadable = false;
     std::map<std::string, std::string> environment;
     Fields fields;
+    Fields cookies;
     int reads = 0;
     std::vector<Lookup> lookups;
 
@@ -154,6 +169,21 @@ struct RequestCase {
         return *this;
     }
 };
+
+// A multipart body with a field of each kind: ASCII with bytes URL
+// encoding would change, Shift_JIS, EUC-JP (converted to Shift_JIS), a bare
+// LF (made CR LF), an empty field (a removal mark), a file (passed over).
+constexpr char kMultipartBody[] =
+    "--B\r\nContent-Disposition: form-data; name=\"number\"\r\n\r\n2\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"mailaddress\"\r\n\r\na+b%40c\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\n\x82\xA0\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\xA4\xA2\xA4\xA4\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nx\ny\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"gone\"\r\n\r\n\r\n"
+    "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f.txt\"\r\n\r\nfile\r\n"
+    "--B--\r\n";
+const std::string kMultipartLengthText = std::to_string(sizeof kMultipartBody - 1);
+const char* const kMultipartLength = kMultipartLengthText.c_str();
 
 const RequestCase kRequestCases[] = {
     RequestCase("get with three fields")
@@ -250,49 +280,69 @@ const RequestCase kRequestCases[] = {
         .Body("b=2")
         .Length("3")
         .Cookie("c=3")
-        .Gives({Value("c", "3")}),
+        .KeepsCookies({Value("c", "3")})
+        .Misses("c"),
     RequestCase("head parses only cookies")
         .Method("HEAD")
         .Query("a=1")
         .Body("b=2")
         .Length("3")
         .Cookie("c=3")
-        .Gives({Value("c", "3")}),
+        .KeepsCookies({Value("c", "3")}),
     RequestCase("no method parses only cookies")
         .Query("a=1")
         .Body("b=2")
         .Length("3")
         .Cookie("c=3")
-        .Gives({Value("c", "3")}),
-    RequestCase("cookie replaces form field")
-        .Get("number=3")
-        .Cookie(" number=5; theme")
-        .Gives({Value("number", "5")})
-        .Finds("number", "5")
+        .KeepsCookies({Value("c", "3")}),
+    // A page on any host that may set cookies for this one (a sibling
+    // subdomain with Domain=example.jp) must not fill in the visitor's form.
+    RequestCase("a cookie never replaces a form field")
+        .Get("number=3&regordel=reg&token=1.x")
+        .Cookie(" number=5; theme; regordel=del; token=forged")
+        .Gives({Value("number", "3"), Value("regordel", "reg"), Value("token", "1.x")})
+        .KeepsCookies({Value("number", "5"), Value("regordel", "del"), Value("token", "forged")})
+        .Finds("number", "3")
+        .Finds("regordel", "reg")
+        .Finds("token", "1.x")
         .Misses("theme"),
-    RequestCase("cookie stored undecoded")
+    RequestCase("a cookie never supplies a missing form field")
+        .Get("number=1")
+        .Cookie("mailaddress=victim@example.net; website=http://x")
+        .Gives({Value("number", "1")})
+        .KeepsCookies({Value("mailaddress", "victim@example.net"), Value("website", "http://x")})
+        .Misses("mailaddress")
+        .Misses("website"),
+    RequestCase("a cookie never hides a server variable")
+        .Cookie("SERVER_PORT=; REMOTE_ADDR=6.6.6.6")
+        .Env("SERVER_PORT", "8080")
+        .Env("REMOTE_ADDR", "192.0.2.1")
+        .KeepsCookies({Removed("SERVER_PORT"), Value("REMOTE_ADDR", "6.6.6.6")})
+        .Finds("SERVER_PORT", "8080")
+        .Finds("REMOTE_ADDR", "192.0.2.1"),
+    RequestCase("cookie kept undecoded")
         .Method("GET")
         .Cookie("a=%41+b")
-        .Gives({Value("a", "%41+b")})
-        .Finds("a", "%41+b"),
+        .KeepsCookies({Value("a", "%41+b")}),
     RequestCase("cookie trailing space kept")
         .Cookie("a=1 ;b=2")
-        .Gives({Value("a", "1 "), Value("b", "2")})
-        .Finds("a", "1 "),
-    RequestCase("cookie with empty value removes")
+        .KeepsCookies({Value("a", "1 "), Value("b", "2")}),
+    RequestCase("cookie with empty value is a removal mark among the cookies only")
         .Get("a=1")
         .Cookie("a=")
-        .Env("a", "env")
-        .Gives({Removed("a")})
-        .Misses("a"),
+        .Gives({Value("a", "1")})
+        .KeepsCookies({Removed("a")})
+        .Finds("a", "1"),
     RequestCase("cookie with empty name and empty segments")
         .Cookie("=x;;  ; b=2;")
-        .Gives({Value("b", "2")}),
-    RequestCase("cookie after a post body")
+        .KeepsCookies({Value("b", "2")}),
+    RequestCase("cookies of one name are kept in the order they came")
         .Post("a=1", "3")
-        .Cookie("a=2")
-        .Gives({Value("a", "2")})
-        .Reads(3),
+        .Cookie("a=2; A=3")
+        .Gives({Value("a", "1")})
+        .KeepsCookies({Value("a", "2"), Value("A", "3")})
+        .Reads(3)
+        .Finds("a", "1"),
     RequestCase("server variable found through the environment")
         .Get("a=1")
         .Env("SERVER_PORT", "8080")
@@ -309,6 +359,43 @@ const RequestCase kRequestCases[] = {
         .Gives({Value("SERVER_PORT", "1"), Value("QUERY_STRING", "z")})
         .Finds("server_port", "1"),
     RequestCase("empty server variable is not found").Env("EMPTY", "").Misses("EMPTY"),
+
+    // multipart/form-data: the fields a script's FormData sends, each
+    // decoded as a URL-encoded field is, except for the URL decoding.
+    RequestCase("multipart fields")
+        .Type("multipart/form-data; boundary=B")
+        .Post(kMultipartBody, kMultipartLength)
+        .Cookie("c=3")
+        .Env("gone", "from server")
+        .Gives({Value("number", "2"), Value("mailaddress", "a+b%40c"), Value("n", "\x82\xA0"),
+                Value("e", "\x82\xA0\x82\xA2"), Value("t", "x\r\ny"), Removed("gone")})
+        .KeepsCookies({Value("c", "3")})
+        .Reads(static_cast<int>(sizeof kMultipartBody - 1))
+        .Finds("mailaddress", "a+b%40c")
+        .Misses("f")
+        .Misses("gone"),
+    RequestCase("malformed multipart stores none of its fields")
+        .Type("multipart/form-data; boundary=B")
+        .Post("--B\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n", "48")
+        .Cookie("c=3")
+        .KeepsCookies({Value("c", "3")})
+        .Reads(48)
+        .Unreadable()
+        .Misses("a"),
+    RequestCase("multipart without a boundary is malformed")
+        .Type("multipart/form-data")
+        .Post("a=1", "3")
+        .Reads(3)
+        .Unreadable(),
+    RequestCase("another type is read as URL-encoded")
+        .Type("text/plain")
+        .Post("a=1", "3")
+        .Gives({Value("a", "1")})
+        .Reads(3),
+    RequestCase("multipart type on a get reads the query")
+        .Type("multipart/form-data; boundary=B")
+        .Get("a=1")
+        .Gives({Value("a", "1")}),
 };
 
 TEST(ZCgiTest, RequestParsing) {
@@ -328,12 +415,17 @@ TEST(ZCgiTest, RequestParsing) {
         if (c.cookie != nullptr) {
             source.variables["HTTP_COOKIE"] = c.cookie;
         }
+        if (c.type != nullptr) {
+            source.variables["CONTENT_TYPE"] = c.type;
+        }
         source.input = c.body;
         StdoutCapture capture;
         {
             ZCgi cgi(source);
             EXPECT_EQ(Describe(cgi.fields), Describe(c.fields));
+            EXPECT_EQ(Describe(cgi.cookies), Describe(c.cookies));
             EXPECT_EQ(source.reads, c.reads);
+            EXPECT_EQ(cgi.bodyUnreadable, c.unreadable);
             EXPECT_EQ(cgi.headerKind, -1);
             EXPECT_STREQ(cgi.title, "");
             for (const Lookup& lookup : c.lookups) {
@@ -363,25 +455,28 @@ TEST(ZCgiTest, ShortBodyEndsAtEndOfInput) {
     EXPECT_EQ(source.reads, 8);  // seven bytes and the end of input, nothing after it
 }
 
-// The body is read one byte at a time and never beyond CONTENT_LENGTH, at
-// the limit of 1 MiB; one byte more, or a length no 32-bit integer holds,
-// reads nothing at all.
+// The body is read up to CONTENT_LENGTH and never beyond it, at the limit of
+// 1 MiB; one byte more, or a length no integer holds, is too large: the body
+// is read to its length or the end of input and dropped, so no field is
+// stored and the request tells why.
 TEST(ZCgiTest, ContentLengthLimits) {
     struct Row {
         const char* length;
         int reads;
         size_t fieldCount;
+        ZCgi::BodyFault fault;
     };
     const std::string value(ZCgi::kMaxContentLength - 2, 'v');
-    const std::string body = "a=" + value + "&b=2";  // longer than the limit
+    const std::string body = "a=" + value + "&b=2";            // longer than the limit
+    const int wholeInput = static_cast<int>(body.size()) + 1;  // and the end of input
     const Row rows[] = {
-        {"1048576", 1048576, 1},
-        {"1048577", 0, 0},
-        {"2147483647", 0, 0},
-        {"2147483648", 0, 0},
-        {"4294967299", 0, 0},  // wraps to 3 in 32 bits
-        {"99999999999999999999999999", 0, 0},
-        {"-2147483648", 0, 0},
+        {"1048576", 1048576, 1, ZCgi::BodyFault::None},
+        {"1048577", 1048577, 0, ZCgi::BodyFault::TooLarge},
+        {"2147483647", wholeInput, 0, ZCgi::BodyFault::TooLarge},
+        {"2147483648", wholeInput, 0, ZCgi::BodyFault::TooLarge},
+        {"4294967299", wholeInput, 0, ZCgi::BodyFault::TooLarge},  // not 3, as 32 bits wrap it
+        {"99999999999999999999999999", wholeInput, 0, ZCgi::BodyFault::TooLarge},
+        {"-2147483648", 0, 0, ZCgi::BodyFault::None},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.length);
@@ -390,12 +485,76 @@ TEST(ZCgiTest, ContentLengthLimits) {
         source.input = body;
         ZCgi cgi(source);
         EXPECT_EQ(source.reads, row.reads);
+        EXPECT_EQ(cgi.bodyFault, row.fault);
         ASSERT_EQ(cgi.fields.size(), row.fieldCount);
         if (row.fieldCount == 1) {
             EXPECT_EQ(cgi.fields[0].name, "a");
             EXPECT_FALSE(cgi.fields[0].removed);
             EXPECT_FALSE(cgi.fields[0].value.empty());
         }
+    }
+}
+
+/// A body that stops coming: the first bytes arrive, then the source runs
+/// out of time (or its read fails) before the rest.
+class StallingSource : public FakeSource {
+  public:
+    size_t arriving = 0;  // bytes that come before the stall
+    BodyRead stall = BodyRead::TimedOut;
+    int64_t deadline = 0;  // the deadline of the last read
+
+    BodyRead ReadBody(char* buffer, size_t length, int64_t until, size_t* count) override {
+        deadline = until;
+        *count = 0;
+        if (position >= arriving) {
+            return stall;
+        }
+        *count = std::min(length, arriving - position);
+        std::memcpy(buffer, input.data() + position, *count);
+        position += *count;
+        return BodyRead::Bytes;
+    }
+};
+
+// A body that has not arrived whole in time is not used at all: no field of
+// its first part is stored, whatever the part holds, and the request tells
+// why. The same holds for a body too large to use that stalls while it is
+// dropped. Every read of one body shares one deadline.
+TEST(ZCgiTest, BodyNotArrivedInTimeGivesNoField) {
+    struct Row {
+        const char* name;
+        const char* length;
+        size_t arriving;
+        ZCgi::Source::BodyRead stall;
+        ZCgi::BodyFault fault;
+    };
+    const std::string body = "number=1&mailaddress=a%40b&regordel=reg";
+    const Row rows[] = {
+        {"stalls after whole fields", "39", 26, ZCgi::Source::BodyRead::TimedOut,
+         ZCgi::BodyFault::TimedOut},
+        {"stalls before any byte", "39", 0, ZCgi::Source::BodyRead::TimedOut,
+         ZCgi::BodyFault::TimedOut},
+        {"stalls one byte short", "39", 38, ZCgi::Source::BodyRead::TimedOut,
+         ZCgi::BodyFault::TimedOut},
+        {"read fails midway", "39", 9, ZCgi::Source::BodyRead::Failed, ZCgi::BodyFault::Failed},
+        {"too large, stalls while dropped", "2000000", 20, ZCgi::Source::BodyRead::TimedOut,
+         ZCgi::BodyFault::TooLarge},
+        {"arrives whole", "39", 39, ZCgi::Source::BodyRead::TimedOut, ZCgi::BodyFault::None},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StallingSource source;
+        source.variables = {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", row.length}};
+        source.input = body;
+        source.arriving = row.arriving;
+        source.stall = row.stall;
+        ZCgi cgi(source);
+        EXPECT_EQ(cgi.bodyFault, row.fault);
+        EXPECT_EQ(cgi.fields.size(), row.fault == ZCgi::BodyFault::None ? 3u : 0u);
+        char buffer[16];
+        EXPECT_EQ(cgi.GetFormValue("number", buffer, sizeof buffer - 1),
+                  row.fault == ZCgi::BodyFault::None);
+        EXPECT_GT(source.deadline, 0);
     }
 }
 
@@ -547,7 +706,7 @@ RandomRequest MakeRandomRequest(std::mt19937& random) {
     RandomRequest request;
     // Small tables are searched from the front, larger ones indexed: some
     // rounds are large enough to grow the index, and in some the cookies
-    // take the table past the few entries kept without one.
+    // outnumber the form's fields.
     const bool large = random() % 20 == 0;
     const bool cookieHeavy = random() % 4 == 0;
     const size_t poolSize = large ? 200 + random() % 400 : 1 + random() % 16;
@@ -605,7 +764,8 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 // Random requests of form fields and cookies, with replacements, removal
 // marks and names spelled in every case, parsed by the context and applied
 // to the plain model: the entries (their order, spelling, values and marks)
-// and what every lookup finds must agree.
+// and what every lookup finds must agree. Cookies of the same names are
+// kept apart and never found.
 TEST(ZCgiTest, FieldTableAgreesWithPlainModel) {
     for (uint32_t round = 0; round < 1500; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
@@ -632,10 +792,15 @@ TEST(ZCgiTest, FieldTableAgreesWithPlainModel) {
         for (const std::string& segment : request.formSegments) {
             reference.Store(segment);
         }
-        for (const std::string& segment : request.cookieSegments) {
-            reference.Store(segment);
-        }
         ASSERT_EQ(Describe(cgi.fields), Describe(reference.fields));
+        // The cookies stay apart, every one as it came.
+        Fields cookies;
+        for (const std::string& segment : request.cookieSegments) {
+            const size_t equals = segment.find('=');
+            cookies.push_back(ZCgi::Field{segment.substr(0, equals), equals + 1 == segment.size(),
+                                          segment.substr(equals + 1)});
+        }
+        ASSERT_EQ(Describe(cgi.cookies), Describe(cookies));
 
         std::vector<std::string> names;
         for (const std::string& name : request.pool) {

@@ -16,7 +16,7 @@ import time
 import pytest
 
 import harness
-from harness.flow import VISITOR, check_page, setup_list
+from harness.flow import VISITOR, check_fallback, check_page, setup_list
 from harness.requestlog import LogReader
 
 SECRET = "a-form-secret-of-at-least-32-bytes-0001"
@@ -45,11 +45,22 @@ def apache(web):
     return web
 
 
-def make_token(secret, issued):
-    """A token as the program makes it, computed with Python's hmac."""
-    signed = b"porchlight-form-token.1.%d" % issued
-    mac = hmac.new(secret.encode(), signed, hashlib.sha256).digest()
-    return "1.%d.%s" % (issued, base64.urlsafe_b64encode(mac).rstrip(b"=").decode())
+def b64(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def make_token(secret, issued, nonce=None):
+    """A token as the program makes it, computed with Python's hmac: of
+    version 2 with a nonce (16 bytes), else of version 1, which the program
+    no longer issues but still accepts."""
+    if nonce is None:
+        signed = b"porchlight-form-token.1.%d" % issued
+        mac = hmac.new(secret.encode(), signed, hashlib.sha256).digest()
+        return "1.%d.%s" % (issued, b64(mac))
+    body = "%d.%s" % (issued, b64(nonce))
+    mac = hmac.new(secret.encode(), b"porchlight-form-token.2." + body.encode(),
+                   hashlib.sha256).digest()
+    return "2.%s.%s" % (body, b64(mac))
 
 
 def request(web, fields, method="POST", headers=None, source="127.0.0.1", query=None):
@@ -119,8 +130,16 @@ ROWS = [
      "postonly"),
     ("postonly-post", {"postonly": 1}, {}, "sent", None),
     ("postonly-0-get", {"postonly": 0}, dict(method="GET"), "sent", None),
+    # allowedorigins and formsecret make postonly 1 unless it is set.
     ("origins-image-tag", {"allowedorigins": ORIGIN},
+     dict(method="GET", headers=CROSS_SITE), "refused", "postonly"),
+    ("origins-get-plain-http", {"allowedorigins": ORIGIN}, dict(method="GET"), "refused",
+     "postonly"),
+    ("origins-postonly-0-image-tag", {"allowedorigins": ORIGIN, "postonly": 0},
      dict(method="GET", headers=CROSS_SITE), "refused", "origin"),
+    ("formsecret-get", {"formsecret": SECRET},
+     dict(method="GET", token=lambda now: make_token(SECRET, now - 5, os.urandom(16))),
+     "refused", "postonly"),
     ("origins-cross-site-post", {"allowedorigins": ORIGIN},
      dict(headers={"Origin": "https://evil.example", "Sec-Fetch-Site": "cross-site"}),
      "refused", "origin"),
@@ -136,6 +155,12 @@ ROWS = [
     ("honeypot-filled", {"honeypotfield": "website"},
      dict(extra={"website": "http://spam.example"}), "quiet", "honeypot"),
     ("honeypot-empty", {"honeypotfield": "website"}, dict(extra={"website": ""}), "sent", None),
+    # The honeypot is judged last: a filled one tells nothing the rules
+    # before it would not.
+    ("honeypot-filled-get-postonly", {"honeypotfield": "website", "postonly": 1},
+     dict(method="GET", extra={"website": "http://spam.example"}), "refused", "postonly"),
+    ("honeypot-filled-no-token", {"honeypotfield": "website", "formsecret": SECRET},
+     dict(extra={"website": "http://spam.example"}), "refused", "token-missing"),
     ("formsecret-no-token", {"formsecret": SECRET}, {}, "refused", "token-missing"),
     ("formsecret-short", {"formsecret": "x" * 31},
      dict(token=lambda now: make_token("x" * 31, now - 10)), "failed", "settings"),
@@ -144,6 +169,8 @@ ROWS = [
      "failed", "settings"),
     ("token-valid", {"formsecret": SECRET}, dict(token=lambda now: make_token(SECRET, now - 5)),
      "sent", None),
+    ("token-2-valid", {"formsecret": SECRET},
+     dict(token=lambda now: make_token(SECRET, now - 5, os.urandom(16))), "sent", None),
     ("token-too-early", {"formsecret": SECRET},
      dict(token=lambda now: make_token(SECRET, now - 1)), "refused", "token-early"),
     ("token-mindelay-0", {"formsecret": SECRET, "tokenmindelay": 0},
@@ -222,9 +249,14 @@ def test_form_mode_serves_a_token_that_works_after_the_delay(apache, site, mail_
     assert page.body == expected
     token = tokens[0].decode()
     assert len(token) <= 100
-    issued = int(token.split(".")[1])
+    version, issued, nonce, _ = token.split(".")
+    assert version == "2"
+    issued = int(issued)
     assert abs(issued - time.time()) < 5
-    assert token == make_token(SECRET, issued)
+    assert token == make_token(SECRET, issued, base64.urlsafe_b64decode(nonce + "=="))
+    # Each served form gets a token of its own, within one second too.
+    again = TOKEN_FIELD.findall(request(apache, {"form": "1", "number": "1"}, method="GET").body)
+    assert again[0] != tokens[0]
 
     same_origin = {"Origin": ORIGIN, "Sec-Fetch-Site": "same-origin"}
     early = request(apache, subscribe(token=token), headers=same_origin)
@@ -287,16 +319,18 @@ def test_the_same_address_ten_times_gives_one_mail(apache, site, mail_sink):
     limited_list(site, mail_sink.port)
     log = LogReader(apache)
     pages = [request(apache, subscribe(), source="127.0.0.%d" % (i + 1)) for i in range(10)]
-    check_page(apache, site, pages[0], "regokfile")
-    for response in pages[1:]:
-        check_page(apache, site, response, "refusedfile")
+    # The repeats see the success page the first one saw: the address
+    # window tells a stranger nothing of what was submitted.
+    for response in pages:
+        check_page(apache, site, response, "regokfile")
     assert len(mails_after(mail_sink, 1)) == 1
     # The first submission built the state file; the nine refusals name
     # their rule.
     records = log.lines(expect=10)
     assert [(r["result"], r["stage"]) for r in records] == (
         [("sent", "accepted")] + [("refused", "address-limit")] * 9)
-    assert records[0]["detail"].endswith("; limits: state-file-rebuilt")
+    assert records[0]["limits"] == "state-file-rebuilt"
+    assert "limits" not in records[0]["detail"]
     # The other action is counted apart.
     response = request(apache, dict(subscribe(), regordel="del"))
     check_page(apache, site, response, "delokfile")
@@ -336,8 +370,7 @@ def test_one_hundred_concurrent_clients_one_address_one_mail(apache, site, mail_
     for thread in threads:
         thread.join()
     assert all(r is not None and r.status == 200 for r in results)
-    assert sum(b"page regokfile" in r.body for r in results) == 1
-    assert sum(b"page refusedfile" in r.body for r in results) == 99
+    assert sum(b"page regokfile" in r.body for r in results) == 100
     assert len(mails_after(mail_sink, 1, settle=1.0)) == 1
 
 
@@ -348,7 +381,9 @@ def test_a_mail_the_server_refused_gives_its_place_back(apache, site, mail_sink,
     smtp.wait_closed(1)
     limited_list(site, mail_sink.port)  # same folder, the server now accepts
     check_page(apache, site, request(apache, subscribe()), "regokfile")
-    check_page(apache, site, request(apache, subscribe()), "refusedfile")
+    log = LogReader(apache)
+    check_page(apache, site, request(apache, subscribe()), "regokfile")
+    assert [r["stage"] for r in log.lines(expect=1)] == ["address-limit"]
     assert len(mails_after(mail_sink, 1)) == 1
     assert [p.name for p in folder.iterdir()] == ["list-1.state"]
 
@@ -372,7 +407,7 @@ def test_a_stuck_lock_lets_the_submission_through_with_a_log_line(apache, site, 
     records = log.lines(expect=1)
     assert len(records) == 1
     assert records[0]["result"] == "sent"
-    assert records[0]["detail"].endswith("; limits: state-file-lock-timeout")
+    assert records[0]["limits"] == "state-file-lock-timeout"
 
 
 def test_a_garbage_state_file_is_rebuilt_and_the_request_served(apache, site, mail_sink):
@@ -403,7 +438,9 @@ def test_state_file_size_after_100000_addresses(apache, site, mail_sink, tmp_pat
     # The program still uses the file: a new address counts once. (The first
     # one may be forgotten: the table holds 65,536 addresses, oldest out.)
     check_page(apache, site, request(apache, subscribe("new@example.org")), "regokfile")
-    check_page(apache, site, request(apache, subscribe("new@example.org")), "refusedfile")
+    log = LogReader(apache)
+    check_page(apache, site, request(apache, subscribe("new@example.org")), "regokfile")
+    assert [r["stage"] for r in log.lines(expect=1)] == ["address-limit"]
 
 
 def test_a_list_without_values_is_untouched_beside_a_defended_one(apache, site, mail_sink):
@@ -419,3 +456,124 @@ def test_a_list_without_values_is_untouched_beside_a_defended_one(apache, site, 
     check_page(apache, site, request(apache, dict(subscribe(number="2"), form="1"),
                                      method="GET"), "regokfile")
     assert len(mails_after(mail_sink, 2)) == 2
+
+
+# The spellings of one victim that each reached it once more: refused as
+# addresses, or counted as the one mailbox they are, under every spelling of
+# the list's number that opens its key.
+VICTIM_SPELLINGS = [
+    ("1", "victim@example.net"), ("1", "victim@example.net."), ("1", '"victim"@example.net'),
+    ("1", "victim%example.net@host.example"), ("1", "victim@[192.0.2.55]"),
+    ("1", "victim+1@example.net"), ("1", "Victim+2@EXAMPLE.net"), ("1\\", "victim@example.net"),
+    ("1\\", "victim+3@example.net"), ("1", "victim@example.net,attacker@example.org"),
+    ("1", "(comment)victim@example.net"), ("1", "=?utf-8?b?dmljdGlt?=@example.net"),
+    ("1", "VICTIM@example.net"), ("1\\", "Victim@Example.Net"),
+]
+
+
+def test_fourteen_spellings_of_one_victim_give_one_mail(apache, site, mail_sink):
+    folder = limited_list(site, mail_sink.port, clientlimit=100)
+    log = LogReader(apache)
+    for number, address in VICTIM_SPELLINGS:
+        response = request(apache, subscribe(address, number=number))
+        assert response.status == 200
+    assert len(mails_after(mail_sink, 1, settle=1.0)) == 1
+    records = log.lines(expect=len(VICTIM_SPELLINGS))
+    assert [r["stage"] for r in records].count("accepted") == 1
+    assert {r["stage"] for r in records} == {"accepted", "address", "address-limit"}
+    assert {r["list"] for r in records} == {"1"}
+    assert [p.name for p in folder.iterdir()] == ["list-1.state"]
+
+
+def test_a_served_token_is_accepted_once(apache, site, mail_sink):
+    folder = state_dir(site)
+    defended_list(site, mail_sink.port, formsecret=SECRET, tokenmindelay=0,
+                  formfile=str(site.write_page("formfile", FORM_PAGE)), statedir=str(folder))
+    token = TOKEN_FIELD.findall(
+        request(apache, {"form": "1", "number": "1"}, method="GET").body)[0].decode()
+    log = LogReader(apache)
+    for i in range(8):
+        request(apache, subscribe("user%d@example.org" % i, token=token),
+                source="127.0.0.%d" % (i + 1))
+    assert len(mails_after(mail_sink, 1)) == 1
+    records = log.lines(expect=8)
+    assert [r["stage"] for r in records[1:]] == ["token-used"] * 7
+
+
+def test_a_body_that_trickles_is_not_used(apache, site, mail_sink):
+    """A client that sends its body a few bytes at a time holds the program
+    no longer than the body's time limit, and no field of what came is
+    used: a log line with reason body, no mail. (Apache itself goes on
+    waiting for the body until its own RequestReadTimeout or Timeout: the
+    page reaches the client only then.)"""
+    import socket
+
+    if apache.name == "apache-prefork":
+        pytest.skip("mod_cgi reads the program's standard error only once it has passed the "
+                    "whole body on, so the log line shows when Apache gives up, not before")
+    setup_list(site, mail_sink.port)
+    log = LogReader(apache)
+    body = harness.form_body(subscribe())
+    connection = socket.create_connection(("127.0.0.1", apache.port), timeout=60)
+    try:
+        connection.sendall(b"POST /cgi-bin/porchlight.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           b"Content-Type: application/x-www-form-urlencoded\r\n"
+                           b"Content-Length: %d\r\nConnection: close\r\n\r\n"
+                           % (len(body) + 1000))
+        started = time.monotonic()
+        connection.sendall(body)  # every field, but not the whole body
+        for _ in range(5):  # and then a byte now and then
+            time.sleep(1)
+            connection.sendall(b"x")
+        records = log.lines(expect=1, limit=25)
+        waited = time.monotonic() - started
+    finally:
+        connection.close()
+    assert [(r["result"], r["stage"], r["detail"]) for r in records] == [
+        ("refused", "body", "timeout")]
+    assert 9.0 <= waited < 20.0
+    assert mails_after(mail_sink, 0) == []
+
+
+def test_a_body_over_one_mebibyte_gets_the_page(apache, site, mail_sink):
+    setup_list(site, mail_sink.port)
+    log = LogReader(apache)
+    fields = subscribe(filler="x" * (1024 * 1024 + 100))
+    response = request(apache, fields)
+    check_fallback(apache, response, b"", status=400)
+    records = log.lines(expect=1)
+    assert [(r["stage"], r["detail"]) for r in records] == [("body", "too-large")]
+    assert mails_after(mail_sink, 0) == []
+
+
+def test_limits_that_cannot_count_fail_closed_when_told(apache, site, mail_sink):
+    folder = state_dir(site)
+    os.mkfifo(folder / "list-1.state")
+    defended_list(site, mail_sink.port, statedir=str(folder), limitsfailclosed=1)
+    log = LogReader(apache)
+    check_page(apache, site, request(apache, subscribe()), "refusedfile")
+    assert [(r["result"], r["stage"]) for r in log.lines(expect=1)] == [("refused", "state")]
+    defended_list(site, mail_sink.port, statedir=str(folder))
+    log = LogReader(apache)
+    check_page(apache, site, request(apache, subscribe()), "regokfile")
+    assert [r["limits"] for r in log.lines(expect=1)] == ["state-file-unopenable"]
+    assert len(mails_after(mail_sink, 1)) == 1
+
+
+def test_a_held_lock_refuses_when_the_list_fails_closed(apache, site, mail_sink):
+    """With limitsfailclosed, a submission that cannot have the lock within
+    its second is refused instead of sent uncounted: under any contention at
+    most the limits go out."""
+    import fcntl
+
+    folder = limited_list(site, mail_sink.port, limitsfailclosed=1)
+    check_page(apache, site, request(apache, subscribe("first@example.org")), "regokfile")
+    log = LogReader(apache)
+    with open(folder / "list-1.state", "r+b") as state:
+        fcntl.lockf(state, fcntl.LOCK_EX)
+        responses = [request(apache, subscribe("user%d@example.org" % i),
+                             source="127.0.0.%d" % (i + 2)) for i in range(3)]
+    for response in responses:
+        check_page(apache, site, response, "refusedfile")
+    assert [(r["result"], r["stage"]) for r in log.lines(expect=3)] == [("refused", "state")] * 3
+    assert len(mails_after(mail_sink, 1)) == 1

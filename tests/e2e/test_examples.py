@@ -12,7 +12,6 @@ EXAMPLES = harness.REPO_ROOT / "examples"
 PREFIX = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\"
 RESULT_PAGES = {"regokfile": "regok.html", "regngfile": "regng.html",
                 "delokfile": "delok.html", "delngfile": "delng.html"}
-SJIS_HEADER = b"Content-type: text/html; charset=Shift_JIS\n\n"
 
 
 class FormParser(html.parser.HTMLParser):
@@ -70,43 +69,81 @@ DEFENCE_VALUES = ["refusedfile", "postonly", "allowedorigins", "honeypotfield", 
                   "clientlimit", "clientwindow", "listlimit", "listwindow", "challenge",
                   "challengecost", "challengemaxage"]
 
+# The sets of pages: (suffix of the file names, lang, charset, codec, the
+# members' list, the announcements list).
+SETS = [
+    ("", "ja", "Shift_JIS", "shift_jis", "1", "2"),
+    ("-utf8", "ja", "UTF-8", "utf-8", "3", "4"),
+    ("-en", "en", "UTF-8", "utf-8", "5", "6"),
+]
+SET_IDS = ["shift_jis", "utf-8", "english"]
 
-def test_store_holds_two_complete_lists():
+
+def named(file_name, suffix):
+    stem, _, ext = file_name.rpartition(".")
+    return "%s%s.%s" % (stem, suffix, ext)
+
+
+def test_store_holds_a_members_and_an_announcements_list_per_set():
     lists = example_lists()
-    assert sorted(lists) == ["1", "2"]
-    # List 1 starts from the safe setup, list 2 from the plain one.
+    assert sorted(lists) == ["1", "2", "3", "4", "5", "6"]
     plain = ["smtpaddress", "smtpport", "maillinglistaddress"] + list(RESULT_PAGES)
-    assert sorted(lists["1"]) == sorted(plain + DEFENCE_VALUES)
-    assert sorted(lists["2"]) == sorted(plain)
-    assert lists["1"]["postonly"] == 1
-    assert lists["1"]["formfile"].endswith(b"/form.html")
-    assert lists["1"]["refusedfile"].endswith(b"/refused.html")
-    # No usable secret ships: the placeholder is refused until replaced.
-    assert len(lists["1"]["formsecret"]) < 32
-    for number, values in lists.items():
+    for suffix, _, _, _, members, news in SETS:
+        # The members' list starts from the safe setup, the other from the
+        # plain one; each uses its own set's pages.
+        assert sorted(lists[members]) == sorted(plain + DEFENCE_VALUES)
+        assert sorted(lists[news]) == sorted(plain)
+        assert lists[members]["postonly"] == 1
+        assert lists[members]["formfile"].endswith(named("/form.html", suffix).encode())
+        assert lists[members]["refusedfile"].endswith(named("/refused.html", suffix).encode())
+        # No usable secret ships: the placeholder is refused until replaced.
+        assert len(lists[members]["formsecret"]) < 32
+        for number in (members, news):
+            for name, file_name in RESULT_PAGES.items():
+                assert lists[number][name].endswith(b"/" + named(file_name, suffix).encode())
+                assert len(lists[number][name]) < 256
+        assert lists[members]["maillinglistaddress"] == lists["1"]["maillinglistaddress"]
+        assert lists[news]["maillinglistaddress"] == lists["2"]["maillinglistaddress"]
+    assert lists["1"]["maillinglistaddress"] != lists["2"]["maillinglistaddress"]
+    for values in lists.values():
         assert values["smtpport"] == 25
         assert b"@" in values["maillinglistaddress"]
-        for name, file_name in RESULT_PAGES.items():
-            assert values[name].endswith(b"/" + file_name.encode()), (number, name)
-            assert len(values[name]) < 256
-    assert lists["1"]["maillinglistaddress"] != lists["2"]["maillinglistaddress"]
 
 
-@pytest.mark.parametrize("name,codec,charset", [
-    ("subscribe.html", "shift_jis", "Shift_JIS"),
-    ("subscribe-euc.html", "euc_jp", "EUC-JP"),
-])
-def test_form_offers_the_three_fields(name, codec, charset):
+STATIC_FORMS = [(named("subscribe.html", s[0]), s[3], s[2], s) for s in SETS]
+STATIC_FORMS.append(("subscribe-euc.html", "euc_jp", "EUC-JP", SETS[0]))
+
+
+def check_address_field(form, suffix):
+    address = [attrs for _, attrs in form.controls if attrs.get("name") == "mailaddress"]
+    assert len(address) == 1
+    assert address[0]["autocomplete"] == "email"
+    assert address[0]["inputmode"] == "email"
+    # A browser's type="email" refuses the full-width address a Japanese
+    # input method types; only the English set has it.
+    assert address[0].get("type") == ("email" if suffix == "-en" else None)
+
+
+@pytest.mark.parametrize("name,codec,charset,page_set", STATIC_FORMS,
+                         ids=[row[0] for row in STATIC_FORMS])
+def test_static_form_offers_only_the_list_it_can_reach(name, codec, charset, page_set):
+    suffix, lang, _, _, members, news = page_set
     form = parse_form(name, codec)
+    text = (EXAMPLES / name).read_bytes().decode(codec)
     assert form.charset == charset
+    assert '<html lang="%s">' % lang in text and "<main>" in text
     assert form.form["method"].lower() == "post"
     assert form.form["action"] == "/cgi-bin/porchlight.cgi"
-    names = {attrs.get("name") for _, attrs in form.controls}
-    assert {"number", "mailaddress", "regordel"} <= names
-    assert sorted(value for value, _ in form.options) == sorted(example_lists())
+    # The one list a form without a token can reach: one without a secret.
+    numbers = [attrs["value"] for _, attrs in form.controls if attrs.get("name") == "number"]
+    assert numbers == [news]
+    assert "formsecret" not in example_lists()[news]
+    check_address_field(form, suffix)
     choices = {attrs["value"] for tag, attrs in form.controls
                if attrs.get("name") == "regordel" and attrs.get("type") == "radio"}
     assert choices == {"reg", "del"}
+    # The members' list is reached through its form-mode URL.
+    assert 'href="/cgi-bin/porchlight.cgi?form=1&amp;number=%s"' % members in text
 
 
 def test_euc_jp_form_is_the_same_text_as_the_shift_jis_form():
@@ -116,34 +153,64 @@ def test_euc_jp_form_is_the_same_text_as_the_shift_jis_form():
     assert any(ord(c) > 0x7F for c in sjis)
 
 
-def test_form_mode_page_carries_the_marker_and_the_honeypot():
-    data = (EXAMPLES / "form.html").read_bytes()
+def test_utf8_set_is_the_text_of_the_shift_jis_set():
+    for name in ["subscribe.html", "form.html"] + list(RESULT_PAGES.values()) + ["refused.html"]:
+        sjis = (EXAMPLES / name).read_bytes().decode("shift_jis")
+        utf8 = (EXAMPLES / named(name, "-utf8")).read_bytes().decode("utf-8")
+        for old, new in [("Shift_JIS", "UTF-8"), ("number=1", "number=3"),
+                         ('value="1"', 'value="3"'), ('value="2"', 'value="4"'),
+                         ("number=2", "number=4"), (".html", "-utf8.html")]:
+            sjis = sjis.replace(old, new)
+        assert utf8 == sjis.replace("-utf8-utf8", "-utf8"), name
+
+
+@pytest.mark.parametrize("page_set", SETS, ids=SET_IDS)
+def test_form_mode_page_carries_the_marker_and_the_honeypot(page_set):
+    suffix, lang, charset, codec, members, news = page_set
+    data = (EXAMPLES / named("form.html", suffix)).read_bytes()
     header, _, body = data.partition(b"\n\n")
-    assert header.split(b"\n") == [b"Content-type: text/html; charset=Shift_JIS",
+    assert header.split(b"\n") == [b"Content-type: text/html; charset=" + charset.encode(),
                                    b"Cache-Control: no-store"]
+    text = body.decode(codec)
     form = FormParser()
-    form.feed(body.decode("shift_jis"))
+    form.feed(text)
     assert form.form["method"].lower() == "post"
     assert body.count(b"<!--porchlight-token-->") == 1
-    honeypot = example_lists()["1"]["honeypotfield"].decode()
+    numbers = [attrs["value"] for _, attrs in form.controls if attrs.get("name") == "number"]
+    assert numbers == [members]
+    check_address_field(form, suffix)
+    honeypot = example_lists()[members]["honeypotfield"].decode()
     trap = [attrs for _, attrs in form.controls if attrs.get("name") == honeypot]
     assert len(trap) == 1 and trap[0].get("tabindex") == "-1"
-    assert ('<label for="%s">' % trap[0]["id"]) in body.decode("shift_jis")
+    assert ('<label for="%s">' % trap[0]["id"]) in text
+    assert 'href="/%s"' % named("subscribe.html", suffix) in text
     # The rest is the static form's text.
-    static = (EXAMPLES / "subscribe.html").read_bytes().decode("shift_jis")
-    assert static.split("<form")[0].split("<style>")[0] in body.decode("shift_jis")
+    static = (EXAMPLES / named("subscribe.html", suffix)).read_bytes().decode(codec)
+    assert static.split("<form")[0].split("<style>")[0] in text
 
 
-@pytest.mark.parametrize("file_name", sorted(list(RESULT_PAGES.values()) + ["refused.html"]))
-def test_result_page_is_a_shift_jis_cgi_response(file_name):
+RESULT_FILES = [(named(file_name, s[0]), s) for s in SETS
+                for file_name in sorted(list(RESULT_PAGES.values()) + ["refused.html"])]
+
+
+@pytest.mark.parametrize("file_name,page_set", RESULT_FILES, ids=[r[0] for r in RESULT_FILES])
+def test_result_page_is_a_cgi_response_of_its_sets_code(file_name, page_set):
+    suffix, lang, charset, codec, members, news = page_set
     data = (EXAMPLES / file_name).read_bytes()
-    assert data.startswith(SJIS_HEADER)
-    text = data.decode("shift_jis")
-    assert '<meta charset="Shift_JIS">' in text
-    assert any(ord(c) > 0x7F for c in text)
-    # The text survives the round trip through every Japanese code in use.
-    for codec in ("euc_jp", "iso2022_jp"):
-        assert text.encode(codec).decode(codec) == text
+    assert data.startswith(b"Content-type: text/html; charset=%s\n\n" % charset.encode())
+    text = data.decode(codec)
+    assert '<meta charset="%s">' % charset in text
+    assert '<html lang="%s">' % lang in text and "<main>" in text
+    # Back to both of the set's forms: the members' list only in form mode.
+    assert 'href="/cgi-bin/porchlight.cgi?form=1&amp;number=%s"' % members in text
+    assert 'href="/%s"' % named("subscribe.html", suffix) in text
+    if lang == "ja":
+        assert any(ord(c) > 0x7F for c in text)
+        # The text survives the round trip through every Japanese code in use.
+        for other in ("shift_jis", "euc_jp", "iso2022_jp"):
+            assert text.encode(other).decode(other) == text
+    else:
+        assert all(ord(c) < 0x80 or c in "\u201c\u201d" for c in text)
 
 
 @pytest.mark.parametrize("choice,page,body", [

@@ -6,9 +6,9 @@ import subprocess
 import pytest
 
 import harness
+from harness.examples import example_files
 
-EXAMPLE_FILES = ["registry.reg", "subscribe.html", "subscribe-euc.html", "form.html",
-                 "regok.html", "regng.html", "delok.html", "delng.html", "refused.html"]
+EXAMPLE_FILES = example_files()
 
 
 def test_install_layout(cgi_binary, tmp_path):
@@ -39,3 +39,17 @@ def test_install_layout(cgi_binary, tmp_path):
     for name in EXAMPLE_FILES:
         assert ((prefix / "share/porchlight" / name).read_bytes()
                 == (harness.REPO_ROOT / "examples" / name).read_bytes())
+
+
+def test_licence_file_holds_the_packages_terms():
+    """LICENSE at the top of the tree and the package's copyright file give
+    the same Expat terms."""
+    licence = (harness.REPO_ROOT / "LICENSE").read_text()
+    copyright = (harness.REPO_ROOT / "package" / "copyright").read_text()
+    terms = copyright.split("License: Expat\n")[-1]
+    paragraphs = [" ".join(line.strip() for line in block.splitlines())
+                  for block in terms.split("\n .\n")]
+    assert [" ".join(block.split()) for block in licence.split("\n\n")[1:]] == \
+        [" ".join(p.split()) for p in paragraphs]
+    assert licence.startswith("Copyright 2026 Porchlight maintainers\n")
+    assert "LICENSE" in (harness.REPO_ROOT / "README.md").read_text()

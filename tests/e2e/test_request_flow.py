@@ -118,8 +118,7 @@ def test_missing_store_shows_fallback_with_empty_path(web, site, scripted_smtp, 
 
 
 @pytest.mark.parametrize("outcome", sorted(PAGE_FOR), ids=lambda o: "%s-%s" % o)
-def test_missing_page_file_gives_fallback_page_byte_for_byte(web, site, mail_sink,
-                                                             outcome):
+def test_missing_page_file_gives_the_built_in_page(web, site, mail_sink, outcome):
     choice, succeeds = outcome
     port = mail_sink.port if succeeds else harness.closed_port()
     setup_list(site, port)

@@ -100,20 +100,14 @@ def test_hostile_form_value(web, site, scripted_smtp, field, kind, payload):
     check_outcome(web, site, smtp, response, form_outcome(field, kind))
 
 
-def cookie_outcome(field, kind):
-    if field == "mailaddress":
-        return "subscribed" if kind.startswith("percent") else "refused"
-    return {"number": "no-list", "regordel": "unsubscribed"}[field]
-
-
 def _cookie_request(web, site, scripted_smtp, field, kind, payload):
     smtp = scripted_smtp()
     setup_list(site, smtp.port)
-    # The cookie replaces the form field of the same name.
+    # A cookie of a form field's name, whatever it holds, changes nothing:
+    # form fields come from the form alone.
     cookie = "theme=dark; %s=%s%s" % (field, BASE[field], payload)
     response = post(web, harness.form_body(BASE), cookie=cookie)
-    check_outcome(web, site, smtp, response, cookie_outcome(field, kind),
-                  visitor=VISITOR + payload if field == "mailaddress" else VISITOR)
+    check_outcome(web, site, smtp, response, "subscribed")
 
 
 COOKIE_ROWS = [(field, kind, payload) for field in BASE

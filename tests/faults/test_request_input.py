@@ -52,6 +52,9 @@ def test_input_shorter_than_content_length(web, site, mail_sink, data, page, bod
 
 # CONTENT_LENGTH values with the whole form on standard input: (id, value,
 # whether the body is read).
+# read: True (the form is used), False (no body: no list), or "too-large"
+# (a length above 1 MiB: the input is read to its end and dropped, and the
+# built-in page says the form could not be read, status 400).
 LENGTHS = [
     ("exact", str(len(FORM)), True),
     ("leading-spaces", "  %d" % len(FORM), True),
@@ -64,11 +67,11 @@ LENGTHS = [
     ("minus-one", "-1", False),
     ("not-a-number", "abc", False),
     ("hex", "0x40", False),
-    ("one-over-limit", str(1024 * 1024 + 1), False),
-    ("over-32-bits", str(2 ** 32 + len(FORM)), False),
-    ("int32-max", str(2 ** 31 - 1), False),
-    ("twenty-digits", "9" * 20, False),
-    ("huge-digit-run", "9" * 5000, False),
+    ("one-over-limit", str(1024 * 1024 + 1), "too-large"),
+    ("over-32-bits", str(2 ** 32 + len(FORM)), "too-large"),
+    ("int32-max", str(2 ** 31 - 1), "too-large"),
+    ("twenty-digits", "9" * 20, "too-large"),
+    ("huge-digit-run", "9" * 5000, "too-large"),
 ]
 
 
@@ -77,7 +80,11 @@ def test_content_length_values(web, site, scripted_smtp, value, read):
     smtp = scripted_smtp()
     setup_list(site, smtp.port)
     response = run_direct(web, FORM, FORM, value)
-    if read:
+    if read == "too-large":
+        check_fallback(web, response, b"", status=400)
+        assert b'reason=body "too-large"' in response.stderr
+        assert smtp.connections() == []
+    elif read:
         check_page(web, site, response, "regokfile")
         assert len(smtp.wait_closed(1)) == 1
     else:
@@ -88,7 +95,7 @@ def test_content_length_values(web, site, scripted_smtp, value, read):
 
 @pytest.mark.parametrize("extra", [0, 1])
 def test_body_at_the_length_limit(web, site, mail_sink, extra):
-    # A body of exactly 1 MiB is read; one byte more reads no body at all.
+    # A body of exactly 1 MiB is read; one byte more is read and dropped.
     limit = 1024 * 1024
     padding = b"&pad=" + b"x" * (limit - len(FORM) - len(b"&pad=") + extra)
     body = FORM + padding
@@ -99,7 +106,8 @@ def test_body_at_the_length_limit(web, site, mail_sink, extra):
         check_page(web, site, response, "regokfile")
         assert len(mail_sink.wait_for(1)) == 1
     else:
-        check_fallback(web, response, b"")
+        check_fallback(web, response, b"", status=400)
+        assert b'reason=body "too-large"' in response.stderr
         assert mail_sink.mails == []
 
 

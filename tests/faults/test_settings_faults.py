@@ -161,7 +161,7 @@ def test_value_over_256_bytes_is_left_empty(web, site, mail_sink):
         if served:
             assert response.status == 200 and b"page long" in response.body, length
         else:
-            check_fallback(web, response, b"")
+            check_fallback(web, response, b"", status=500)
     assert len(mail_sink.wait_for(3)) == 3
 
 
@@ -230,7 +230,9 @@ def test_list_numbers_with_dots_and_backslashes(web, site, mail_sink, number, re
     })
     response = submit(web, number)
     if reached is None:
-        check_fallback(web, response, b"")
+        # ".." is a key of its own (the parent of "..\1"), with no values:
+        # a list whose settings cannot be used, not a missing one.
+        check_fallback(web, response, b"", status=500 if number == ".." else 404)
         assert mail_sink.mails == []
     else:
         check_page(web, site, response, "regokfile")

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,7 +36,7 @@ class LimitFileTest : public ::testing::Test {
     LimitVerdict Take(LimitGate& gate, const char* address, const char* remote,
                       LimitTrouble* trouble, bool* rebuilt = nullptr) {
         bool unused = false;
-        return gate.Take(kRules, "", 0, address, true, remote, kNow, trouble,
+        return gate.Take(kRules, "", 0, address, true, remote, nullptr, 0, kNow, trouble,
                          rebuilt != nullptr ? rebuilt : &unused);
     }
 };
@@ -101,7 +103,7 @@ TEST_F(LimitFileTest, IPv6ClientsCountByTheirSlash64) {
     LimitTrouble trouble = LimitTrouble::None;
     bool rebuilt = false;
     auto take = [&](const char* address, const char* remote) {
-        return gate.Take(rules, "", 0, address, true, remote, kNow, &trouble, &rebuilt);
+        return gate.Take(rules, "", 0, address, true, remote, nullptr, 0, kNow, &trouble, &rebuilt);
     };
     EXPECT_EQ(take("a@x", "2001:db8:1:2::1"), LimitVerdict::Admitted);
     EXPECT_EQ(take("b@x", "2001:db8:1:2:ffff::9"), LimitVerdict::Admitted);
@@ -158,6 +160,101 @@ TEST_F(LimitFileTest, AStuckLockLetsTheSubmissionThrough) {
     waitpid(holder, &status, 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+// A waiter for a held lock sleeps in the kernel's queue of the lock (in
+// fcntl, not between polls) and has the lock as soon as the holder gives it
+// up; a watchdog alarm the waiter had set still rings afterwards.
+TEST_F(LimitFileTest, ALockIsWaitedForInTheKernelsQueue) {
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    int held[2];
+    int release[2];
+    int result[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    ASSERT_EQ(pipe(result), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        StateFileHandle file = OpenStateFile(path.c_str());
+        char byte = LockStateFile(file, 1000) ? '1' : '0';
+        (void)!write(held[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);  // closing the file gives the lock up
+    }
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        signal(SIGALRM, [](int) { _exit(7); });
+        alarm(2);
+        StateFileHandle file = OpenStateFile(path.c_str());
+        char got = LockStateFile(file, 1000) ? '1' : '0';
+        (void)!write(result[1], &got, 1);
+        pause();  // the watchdog ends the process
+        _exit(0);
+    }
+    // Wait until the waiter sleeps in a system call, then see which.
+    std::string syscall;
+    for (int i = 0; i < 200 && syscall.empty(); ++i) {
+        usleep(5000);
+        std::ifstream in("/proc/" + std::to_string(waiter) + "/syscall");
+        std::string first;
+        in >> first;
+        if (first == std::to_string(SYS_fcntl)) {
+            syscall = first;
+        }
+    }
+    EXPECT_EQ(syscall, std::to_string(SYS_fcntl)) << "the waiter never slept in fcntl";
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    char got = 0;
+    ASSERT_EQ(read(result[0], &got, 1), 1);
+    EXPECT_EQ(got, '1');
+    int status = 0;
+    ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);  // the watchdog rang
+    waitpid(holder, &status, 0);
+    for (int* ends : {held, release, result}) {
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
+// A place that cannot be given back because the lock is held says so, apart
+// from a lock not had when the place was taken.
+TEST_F(LimitFileTest, AGiveBackThatFindsTheLockHeldSaysSo) {
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    LimitGate gate(path);
+    LimitTrouble trouble = LimitTrouble::None;
+    ASSERT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    ASSERT_EQ(trouble, LimitTrouble::None);
+    ASSERT_TRUE(gate.Counted());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        StateFileHandle file = OpenStateFile(path.c_str());
+        char byte = LockStateFile(file, 1000) ? '1' : '0';
+        (void)!write(ready[1], &byte, 1);
+        sleep(3);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    EXPECT_EQ(gate.GiveBack(), LimitTrouble::LockTimeout);
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    // The place stays taken until its window closes.
+    LimitGate again(path);
+    EXPECT_EQ(Take(again, "a@example.net", "192.0.2.2", &trouble), LimitVerdict::Address);
 }
 
 TEST_F(LimitFileTest, AnUnusableFolderLetsTheSubmissionThrough) {

@@ -11,11 +11,18 @@ namespace {
 class MemoryStorage : public LimitStorage {
   public:
     std::vector<unsigned char> bytes;
-    bool failing = false;
+    bool failing = false;      // every call fails
+    bool sizeFails = false;    // the size cannot be told (EIO on fstat)
+    int64_t readFailsAt = -1;  // a read of a range holding this offset fails (EIO)
 
-    int64_t Size() override { return failing ? -1 : static_cast<int64_t>(bytes.size()); }
+    int64_t Size() override {
+        return failing || sizeFails ? -1 : static_cast<int64_t>(bytes.size());
+    }
     bool Read(int64_t offset, void* buffer, std::size_t length) override {
         if (failing || offset < 0 || static_cast<std::size_t>(offset) + length > bytes.size()) {
+            return false;
+        }
+        if (readFailsAt >= offset && readFailsAt < offset + static_cast<int64_t>(length)) {
             return false;
         }
         std::memcpy(buffer, bytes.data() + offset, length);
@@ -46,11 +53,12 @@ class LimitTableTest : public ::testing::Test {
   protected:
     MemoryStorage storage;
 
-    // Opens a table on the storage and counts one submission.
+    // Opens a table on the storage and counts one submission, with a form
+    // token (issued at kNow) when token is not empty.
     LimitVerdict Submit(const std::string& address, const unsigned char* client,
                         const LimitRules& rules = kRules, int64_t now = kNow, bool subscribe = true,
-                        LimitPlace* place = nullptr,
-                        const LimitGeometry& geometry = kLimitGeometry) {
+                        LimitPlace* place = nullptr, const LimitGeometry& geometry = kLimitGeometry,
+                        const std::string& token = "") {
         LimitTable table(storage, geometry);
         bool rebuilt = false;
         if (!table.Open(&rebuilt)) {
@@ -58,6 +66,9 @@ class LimitTableTest : public ::testing::Test {
         }
         LimitSubject subject{};
         table.HashSubject("", 0, address.c_str(), subscribe, client, 4, &subject);
+        if (!token.empty()) {
+            table.HashToken("", 0, token.c_str(), kNow, &subject);
+        }
         LimitPlace own;
         return table.Take(rules, subject, now, place != nullptr ? place : &own);
     }
@@ -85,6 +96,9 @@ TEST_F(LimitTableTest, AnAddressAndActionOncePerWindow) {
     EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
     EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
     EXPECT_EQ(Submit("Victim@EXAMPLE.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("victim+1@example.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("VICTIM+news@Example.Net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(Submit("victim1@example.net", kClientB), LimitVerdict::Admitted);
     EXPECT_EQ(Submit("victim@example.net", kClientB, kRules, kNow + 3599), LimitVerdict::Address);
     // The other action is counted apart.
     EXPECT_EQ(Submit("victim@example.net", kClientB, kRules, kNow, false), LimitVerdict::Admitted);
@@ -242,6 +256,132 @@ TEST_F(LimitTableTest, FailingStorageIsBroken) {
     EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Broken);
 }
 
+// A read that fails is no proof of damage: the file is left as it was, the
+// submission is not counted (Broken), and once the storage reads again the
+// counts are all there. Only a file read whole and found wrong is rebuilt.
+TEST_F(LimitTableTest, AReadErrorIsNotDamage) {
+    ASSERT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    const std::vector<unsigned char> counted = storage.bytes;
+    struct Fault {
+        const char* why;
+        bool sizeFails;
+        int64_t readFailsAt;
+    } faults[] = {
+        {"size", true, -1},
+        {"header", false, 0},
+        {"header's check", false, 90},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.why);
+        storage.sizeFails = f.sizeFails;
+        storage.readFailsAt = f.readFailsAt;
+        LimitTable table(storage, kLimitGeometry);
+        bool rebuilt = true;
+        EXPECT_FALSE(table.Open(&rebuilt));
+        EXPECT_FALSE(rebuilt);
+        EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Broken);
+        EXPECT_EQ(storage.bytes, counted);
+        storage.sizeFails = false;
+        storage.readFailsAt = -1;
+        EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
+    }
+    // The storage fails between the header and the slots.
+    LimitTable table(storage, kLimitGeometry);
+    bool rebuilt = false;
+    ASSERT_TRUE(table.Open(&rebuilt));
+    LimitSubject subject{};
+    table.HashSubject("", 0, "other@example.net", true, kClientB, 4, &subject);
+    storage.failing = true;
+    LimitPlace place;
+    EXPECT_EQ(table.Take(kRules, subject, kNow, &place), LimitVerdict::Broken);
+    EXPECT_FALSE(place.taken);
+    storage.failing = false;
+    EXPECT_EQ(storage.bytes, counted);
+}
+
+// Judged only, a submission is refused or admitted as it would be, and
+// nothing is counted.
+TEST_F(LimitTableTest, JudgingCountsNothing) {
+    LimitRules rules = kRules;
+    rules.clientLimit = 1;
+    ASSERT_EQ(Submit("taken@example.net", kClientA, rules), LimitVerdict::Admitted);
+    const std::vector<unsigned char> counted = storage.bytes;
+    LimitTable table(storage, kLimitGeometry);
+    bool rebuilt = false;
+    ASSERT_TRUE(table.Open(&rebuilt));
+    auto judge = [&](const char* address, const unsigned char* client) {
+        LimitSubject subject{};
+        table.HashSubject("", 0, address, true, client, 4, &subject);
+        LimitPlace place;
+        LimitVerdict verdict = table.Take(rules, subject, kNow, &place, false);
+        EXPECT_FALSE(place.taken);
+        return verdict;
+    };
+    EXPECT_EQ(judge("taken@example.net", kClientB), LimitVerdict::Address);
+    EXPECT_EQ(judge("new@example.net", kClientA), LimitVerdict::Client);
+    EXPECT_EQ(judge("new@example.net", kClientB), LimitVerdict::Admitted);
+    EXPECT_EQ(storage.bytes, counted);
+    EXPECT_EQ(Submit("new@example.net", kClientB, rules), LimitVerdict::Admitted);
+}
+
+// A form token is accepted with one submission only, whatever its address
+// and client, until it is too old; a mail that was not sent gives it back.
+TEST_F(LimitTableTest, AFormTokenOnce) {
+    LimitRules rules = kRules;
+    rules.tokenMaxAge = 7200;
+    LimitPlace place;
+    ASSERT_EQ(Submit("a@example.net", kClientA, rules, kNow + 5, true, &place, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("b@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::TokenUsed);
+    EXPECT_EQ(Submit("b@example.net", kClientB, rules, kNow + 7200, false, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::TokenUsed);
+    EXPECT_EQ(Submit("b@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-two"),
+              LimitVerdict::Admitted);
+    // A refusal by another rule leaves the token unused.
+    EXPECT_EQ(Submit("a@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-three"),
+              LimitVerdict::Address);
+    EXPECT_EQ(Submit("c@example.net", kClientB, rules, kNow + 6, true, nullptr, kLimitGeometry,
+                     "2.token-three"),
+              LimitVerdict::Admitted);
+    // Past its age its slot is free (the token itself no longer verifies).
+    EXPECT_EQ(Submit("d@example.net", kClientB, rules, kNow + 7201, true, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::Admitted);
+    // Given back, the first place and its token are free again.
+    ASSERT_TRUE(GiveBack(place));
+    EXPECT_EQ(Submit("a@example.net", kClientA, rules, kNow + 8, true, nullptr, kLimitGeometry,
+                     "2.token-one"),
+              LimitVerdict::Admitted);
+}
+
+// A file of format 1 (no single-use slots), read whole and valid, gets its
+// single-use slots and keeps every count; it is not rebuilt.
+TEST_F(LimitTableTest, AFormatOneFileKeepsItsCounts) {
+    ASSERT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    LimitGeometry formatOne = kLimitGeometry;
+    formatOne.singleUseSlots = 0;
+    storage.bytes.resize(static_cast<std::size_t>(LimitFileSize(formatOne)));
+    storage.bytes[8] = 1;   // version 1
+    storage.bytes[68] = 0;  // no single-use slots
+    storage.bytes[69] = 0;
+    SealLimitHeader(storage.bytes.data());
+    LimitTable table(storage, kLimitGeometry);
+    bool rebuilt = true;
+    ASSERT_TRUE(table.Open(&rebuilt));
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(static_cast<int64_t>(storage.bytes.size()), LimitFileSize(kLimitGeometry));
+    EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
+    LimitTable again(storage, kLimitGeometry);
+    ASSERT_TRUE(again.Open(&rebuilt));
+    EXPECT_FALSE(rebuilt);
+}
+
 // Single-use names: a solved challenge is taken once until its expiry.
 class SingleUseTest : public LimitTableTest {
   protected:
@@ -254,7 +394,7 @@ class SingleUseTest : public LimitTableTest {
             return SpendVerdict::Broken;
         }
         unsigned char hash[Guard::kHashSize];
-        table.HashSingleUse(secret.data(), secret.size(), name.data(), name.size(), hash);
+        table.HashChallenge(secret.data(), secret.size(), name.data(), name.size(), hash);
         return table.Spend(hash, expires, now);
     }
 };
@@ -296,6 +436,46 @@ TEST_F(SingleUseTest, AFullBucketForgetsTheNameThatExpiresFirst) {
     // An expired record makes room before any live one goes.
     ASSERT_EQ(Spend("d", kNow + 900, kNow + 550, tiny), SpendVerdict::Fresh);  // over "b" or "a"
     EXPECT_EQ(Spend("c", kNow + 600, kNow + 550, tiny), SpendVerdict::Spent);
+}
+
+// Form tokens and solved challenges share the single-use slots, each slot
+// holding its name's hash and the time until which it is kept. A token and a
+// challenge of the same text are two names; neither reads the other's
+// record as free, and a full bucket gives up whichever name's time ends
+// first, whatever its kind.
+TEST_F(SingleUseTest, TokensAndChallengesShareTheSlots) {
+    const LimitGeometry tiny{2, 2, 2, 2};  // one bucket of two slots per table
+    LimitRules rules = kRules;
+    rules.tokenMaxAge = 7200;
+    auto token = [&](const char* address, int64_t now) {
+        return Submit(address, kClientA, rules, now, true, nullptr, tiny, "2.same-text");
+    };
+    ASSERT_EQ(token("a@example.net", kNow + 5), LimitVerdict::Admitted);
+    // The slot holds the token's hash and its issue time plus tokenmaxage.
+    const std::size_t singleUse = 128 + 4 * 32;
+    int64_t keptUntil = 0;
+    std::size_t used = 0;
+    for (std::size_t slot = singleUse; slot < storage.bytes.size(); slot += 32) {
+        int64_t value = 0;
+        for (int i = 7; i >= 0; --i) {
+            value = (value << 8) | storage.bytes[slot + 16 + static_cast<std::size_t>(i)];
+        }
+        if (value != 0) {
+            keptUntil = value;
+            ++used;
+        }
+    }
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(keptUntil, kNow + 7200);
+
+    EXPECT_EQ(Spend("2.same-text", kNow + 600, kNow + 6, tiny), SpendVerdict::Fresh);
+    EXPECT_EQ(token("b@example.net", kNow + 7), LimitVerdict::TokenUsed);
+    EXPECT_EQ(Spend("2.same-text", kNow + 600, kNow + 7, tiny), SpendVerdict::Spent);
+    // The bucket is full: a new challenge takes the place of the one that
+    // ends first (the challenge, not the token).
+    EXPECT_EQ(Spend("other", kNow + 900, kNow + 8, tiny), SpendVerdict::Fresh);
+    EXPECT_EQ(token("c@example.net", kNow + 9), LimitVerdict::TokenUsed);
+    EXPECT_EQ(Spend("other", kNow + 900, kNow + 9, tiny), SpendVerdict::Spent);
 }
 
 TEST_F(SingleUseTest, FailingStorageIsBroken) {

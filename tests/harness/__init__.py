@@ -33,12 +33,10 @@ from .paths import (  # noqa: F401
 )
 from .ports import closed_port, free_port, wait_for_port  # noqa: F401
 from .site import (  # noqa: F401
-    FALLBACK_TITLE,
     PAGE_NAMES,
     RawValue,
     Site,
     expected_page_output,
-    fallback_page,
     list_settings,
     make_page,
     parse_store,

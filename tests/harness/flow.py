@@ -54,15 +54,30 @@ def check_page(web, site, response, name):
                 assert response.header("Content-Type") == value.strip()
 
 
-def check_fallback(web, response, path):
-    """The response is the built-in page naming the page file path."""
-    check_answered(web, response)
-    expected = harness.fallback_page(path)
-    if response.raw is not None:
-        assert response.raw == expected
-    else:
-        assert response.header("Content-Type") == "text/html"
-        assert response.body == harness.split_cgi_response(expected)[1]
+def check_fallback(web, response, path, status=None):
+    """The response is the program's built-in page: a whole HTML5 document
+    in Japanese with an English part, that names no file (path, when not
+    empty, is the page file that could not be used, and appears only in the
+    log). status is its HTTP status: 404 for no list (an empty path), else
+    500 unless given."""
+    if status is None:
+        status = 404 if not path else 500
+    assert response.status == status, response
+    if response.exit_status is not None:
+        assert response.exit_status == 0, response
+        requestlog.check_stderr(response.stderr)
+    assert response.header("Content-Type") == "text/html; charset=UTF-8", response
+    body = response.body
+    assert body.startswith(b'<!DOCTYPE html>\n<html lang="ja">\n'), body
+    assert re.search(rb"<title>[^<]+</title>", body) and b"<h1>" in body, body
+    assert b'<section lang="en">' in body and body.endswith(b"</html>\n"), body
+    body.decode("utf-8")
+    if path:
+        path = path if isinstance(path, bytes) else str(path).encode()
+        assert path not in body, body
+        if response.stderr is not None:
+            assert path in response.stderr, response.stderr
+    assert b"file not found" not in body
 
 
 def helo_names():

@@ -8,11 +8,13 @@ import time
 # porchlight: time=<RFC 3339 UTC> list=<number> action=<reg|del>
 # result=<sent|failed|refused> reason=<stage> ["<detail>"] client=<address>
 # address=<visitor>
+# [limits=<notes>]
 LINE = re.compile(
     r'porchlight: time=(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) '
     r'list=(?P<list>\S+) action=(?P<action>reg|del) '
     r'result=(?P<result>sent|failed|refused) reason=(?P<stage>\S+)'
-    r'(?: "(?P<detail>[^"]*)")? client=(?P<client>\S+) address=(?P<address>\S+)')
+    r'(?: "(?P<detail>[^"]*)")? client=(?P<client>\S+) address=(?P<address>\S+)'
+    r'(?: limits=(?P<limits>\S+))?')
 
 
 def parse(text):
@@ -28,7 +30,10 @@ def parse(text):
             line = line.rsplit(": /", 1)[0]
         match = LINE.search(line)
         if match:
-            found.append(match.groupdict())
+            fields = match.groupdict()
+            if fields["limits"] is None:
+                del fields["limits"]  # a line without limits= is as it always was
+            found.append(fields)
     return found
 
 

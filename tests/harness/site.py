@@ -11,8 +11,6 @@ LIST_KEY_PREFIX = "SOFTWARE\\Marrowbay\\Porchlight\\"
 # The four page values, in the order the program loads them.
 PAGE_NAMES = ("regokfile", "regngfile", "delokfile", "delngfile")
 
-FALLBACK_TITLE = b"<title>Porchlight</title>"
-
 
 def write_file(path, data, mode=0o644):
     """Writes bytes to path (parents made 0755) and sets its mode."""
@@ -157,18 +155,6 @@ def split_cgi_response(raw):
         return re.split(rb"\r?\n", raw), b""
     head = raw[: match.start()]
     return re.split(rb"\r?\n", head), raw[match.end():]
-
-
-def fallback_page(path):
-    """The whole CGI output for a page file that cannot be opened."""
-    path = path if isinstance(path, bytes) else os.fsencode(str(path))
-    return (
-        b"Content-type: text/html\n"
-        b"\n" + FALLBACK_TITLE + b"\n"
-        b"<html><body>\n"
-        b" '" + path + b"' file not found."
-        b"</body></html>\n"
-    )
 
 
 def make_page(header_lines, html_lines, line_end=b"\n", final_line_end=True):

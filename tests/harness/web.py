@@ -197,6 +197,11 @@ class Apache(_Server):
         self.cgi_module = cgi_module
         self.docroot = Path(docroot) if docroot else runtime.root / "docroot"
 
+    @property
+    def access_log(self):
+        """Each request as "METHOD /path?query STATUS", one a line."""
+        return self.runtime.root / "logs" / (self.name + "-access.log")
+
     def command(self):
         return [APACHE_BINARY, "-f", str(self.conf), "-DFOREGROUND"]
 
@@ -215,8 +220,10 @@ class Apache(_Server):
             "LogLevel warn",
             "LoadModule mpm_%s_module %s/mod_mpm_%s.so" % (mpm, APACHE_MODULES, mpm),
         ]
+        # mod_log_config is built into Debian's httpd.
         for module in ("authz_core", "alias", "env", "mime", "dir", self.cgi_module):
             lines.append("LoadModule %s_module %s/mod_%s.so" % (module, APACHE_MODULES, module))
+        lines.append('CustomLog "%s" "%%m %%U%%q %%>s"' % self.access_log)
         user = cgi_user()
         if user is not None:
             lines += ["User %s" % user, "Group %s" % user]

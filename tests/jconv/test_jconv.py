@@ -109,6 +109,12 @@ GUESSES = [
     ("sjis lead byte", b"\x82\xa0", b"sjis"),
     ("ambiguous takes Shift_JIS in a fresh process", b"\xb1\xb2", b"sjis"),
     ("the text ends at its first NUL", b"abc\x00\x82\xa0", b"ascii"),
+    # Well-formed UTF-8 beyond ASCII, which the program reads as Shift_JIS;
+    # even where its bytes make valid Shift_JIS as well.
+    ("utf-8 full-width address", "ｈａｎａｋｏ＠ｅｘａｍｐｌｅ．ｊｐ".encode(), b"utf-8"),
+    ("utf-8 that is valid Shift_JIS too", "[コマンド]".encode(), b"utf-8"),
+    ("utf-8 accented Latin", "café".encode(), b"utf-8"),
+    ("not well-formed utf-8 stays sjis", "参加".encode()[:-1], b"sjis"),
 ]
 
 
@@ -228,6 +234,17 @@ UNCARRIED = [
     ("--lines in a file of CR LF lines", ["--to", "sjis", "--lines"],
      b"abc\r\n\xa4\xf2\x8e\xb1\r\n",
      b"abc\n\x82\xf0\x8e\n", kana(2, 2, b"Shift_JIS"), 1),
+    # UTF-8 is converted by the rules, which read it as another code, and
+    # named: the byte is that of the first non-ASCII byte of the line.
+    ("utf-8 into the code it is read as", ["--to", "sjis"],
+     "ab\nｈａｎａｋｏ＠".encode(), "ab\nｈａｎａｋｏ＠".encode(),
+     warning(b"line 2, byte 0: text in UTF-8 is not carried into Shift_JIS"), 1),
+    ("utf-8 into another code", ["--to", "euc"], "x参加".encode(),
+     "x参加".encode().decode("shift_jis").encode("euc_jp"),
+     warning(b"line 1, byte 1: text in UTF-8 is not carried into EUC-JP"), 1),
+    ("--lines names the utf-8 line", ["--to", "sjis", "--lines"],
+     b"\x82\xa0\n" + "a é".encode() + b"\n", b"\x82\xa0\n" + "a é".encode() + b"\n",
+     warning(b"line 2, byte 2: text in UTF-8 is not carried into Shift_JIS"), 1),
     # Everything here is carried.
     ("control bytes, ESC and 0x7F are carried", ["--to", "jis"], b"a\x1b\t\x82\xa0\x7f",
      b"a\x1b\t" + KANJI_IN + b'$"' + KANJI_OUT + b"\x7f", None, 0),
@@ -492,6 +509,24 @@ def test_guess_of_the_prose(source):
     assert run(["--guess"], PROSE.encode(CODECS[source])).stdout == source.encode() + b"\n"
 
 
+def test_guess_names_utf8_as_python_decodes_it():
+    # Each line of the prose in each code, and in UTF-8 cut at every byte:
+    # utf-8 exactly where Python's codec reads well-formed UTF-8 beyond ASCII.
+    lines = [line.encode(CODECS[code]) for code in CODECS for line in PROSE.splitlines()]
+    utf8 = PROSE.splitlines()[0].encode("utf-8")
+    lines += [utf8[:end] for end in range(1, min(len(utf8), 40))]
+    data = b"\n".join(lines) + b"\n"
+    words = run(["--guess", "--lines"], data).stdout.split(b"\n")[:-1]
+    assert len(words) == len(lines)
+    for line, word in zip(lines, words):
+        try:
+            line.decode("utf-8")
+            expected = not line.isascii()
+        except UnicodeDecodeError:
+            expected = False
+        assert (word == b"utf-8") == expected, line
+
+
 def test_form_decodes_a_browser_encoded_field_like_python():
     from urllib.parse import quote_plus
     lines = PROSE.splitlines()
@@ -683,3 +718,10 @@ def test_a_write_failure_exits_2_with_a_message(tmp_path):
                                 stderr=subprocess.PIPE, timeout=120)
     assert result.returncode == 2
     assert b"cannot write standard output" in result.stderr
+
+
+def test_version_is_printed_with_status_0():
+    result = run(["--version"])
+    assert result.returncode == 0
+    assert result.stdout.startswith(b"porchlight-jconv ")
+    assert result.stderr == b""

@@ -22,6 +22,8 @@ from pathlib import Path
 import pytest
 
 import harness
+from harness.examples import example_files
+from harness.flow import check_fallback
 
 PACKAGE = "porchlight"
 CGI = Path("/usr/lib/cgi-bin/porchlight.cgi")
@@ -29,8 +31,8 @@ CHECK = Path("/usr/bin/porchlight-check")
 CONFFILE = Path("/etc/porchlight/registry.reg")
 PROGRAMS = {str(CGI), str(CHECK), "/usr/bin/porchlight-jconv"}
 
-EXAMPLE_FILES = ("registry.reg", "subscribe.html", "subscribe-euc.html", "form.html",
-                 "regok.html", "regng.html", "delok.html", "delng.html", "refused.html")
+# Every example, the refused and form-mode pages of each set included.
+EXAMPLE_FILES = tuple(example_files())
 EXAMPLES_DIR = "/usr/share/doc/porchlight/examples/"
 
 # Every file of the package; folders are checked for their mode only.
@@ -45,8 +47,8 @@ PACKAGE_FILES = PROGRAMS | {str(CONFFILE)} | {EXAMPLES_DIR + n for n in EXAMPLE_
 # The lintian warnings the package is known to draw, each for a reason;
 # any other warning, and any error, fails the test.
 ALLOWED_WARNINGS = {
-    # The example form and pages are Shift_JIS (and one copy of the form
-    # EUC-JP) on purpose: the program sends pages as they are, and a
+    # The example form and pages of one set are Shift_JIS (and one copy of
+    # the form EUC-JP) on purpose: the program sends pages as they are, and a
     # browser encodes the form in the page's own charset.
     "national-encoding",
 }
@@ -243,8 +245,7 @@ def check_fresh_store():
     env = cgi.environment("POST", body)
     del env["PORCHLIGHT_REGISTRY"]
     answer = cgi.run(env, body)
-    assert answer.exit_status == 0
-    assert answer.raw == harness.fallback_page(b""), answer.raw
+    check_fallback(None, answer, b"")
 
 
 def check_mail(mail, list_address, command):

@@ -122,11 +122,14 @@ std::string GoodValue(const ListValueRow& row, const std::string& pagePath) {
             // An empty password makes the store no secret that its modes
             // must keep.
             return Quoted("");
+        case ListValueRole::Url:
+            return Quoted("https://www.example.jp/thanks.html");
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:
         case ListValueRole::Flag:
         case ListValueRole::Count:
+        case ListValueRole::Prefix:
         case ListValueRole::Secret:
             break;
     }

@@ -232,6 +232,22 @@ def plant_line_break_in_subject(values, folder, servers):
     values["commandsubject"] = "@@hex1-subject@@"
 
 
+def plant_utf8_sender_name(values, folder, servers):
+    values["sendername"] = "山田太郎".encode("utf-8")
+
+
+def plant_utf8_command(values, folder, servers):
+    values["delcommand"] = "退会 {address}".encode("utf-8")
+
+
+def plant_relative_redirect(values, folder, servers):
+    values["regokurl"] = "/thanks.html"
+
+
+def plant_redirect_with_space(values, folder, servers):
+    values["addressurl"] = "https://www.example.jp/try again.html"
+
+
 def plant_refusing_server(values, folder, servers):
     values["smtpport"] = servers["refusing"].port
 
@@ -260,6 +276,47 @@ def plant_root_only_state_dir(values, folder, servers):
 
 def plant_state_dir_file(values, folder, servers):
     path = harness.write_file(folder / "state-file", b"")
+    values["statedir"] = str(path)
+
+
+def shared_state_dir(folder):
+    """A state folder any account may create files in, as /tmp is."""
+    path = folder / "state-shared"
+    path.mkdir(exist_ok=True)
+    path.chmod(0o1777)
+    return path
+
+
+def plant_empty_state_dir(values, folder, servers):
+    values["statedir"] = ""
+
+
+def plant_state_file_fifo(values, folder, servers):
+    path = shared_state_dir(folder)
+    os.mkfifo(path / "list-state-file-fifo.state")
+    values["statedir"] = str(path)
+
+
+def plant_state_file_symlink(values, folder, servers):
+    path = shared_state_dir(folder)
+    target = harness.write_file(folder / "elsewhere.state", b"")
+    os.symlink(target, path / "list-state-file-symlink.state")
+    values["statedir"] = str(path)
+
+
+def plant_state_file_folder(values, folder, servers):
+    path = shared_state_dir(folder)
+    (path / "list-state-file-folder.state").mkdir()
+    values["statedir"] = str(path)
+
+
+def plant_state_file_other_owner(values, folder, servers):
+    """A state file of an account that is not the web server's: made by this
+    process, handed to "nobody" when this process may."""
+    path = shared_state_dir(folder)
+    file = harness.write_file(path / "list-state-file-other-owner.state", b"")
+    if os.geteuid() == 0:
+        os.chown(file, pwd.getpwnam(UNPRIVILEGED).pw_uid, -1)
     values["statedir"] = str(path)
 
 
@@ -332,6 +389,15 @@ FAULT_ROWS = [
      r"is empty \(line \d+\)"),
     ("line-break-in-subject", plant_line_break_in_subject, "commandsubject",
      r"holds a line break; every request that uses it fails"),
+    ("utf8-sender-name", plant_utf8_sender_name, "sendername",
+     r"is UTF-8, but the store's texts are Shift_JIS: the mail would carry it as mojibake; "
+     r"write the store in Shift_JIS"),
+    ("utf8-command", plant_utf8_command, "delcommand", r"is UTF-8, but the store's texts .*"),
+    ("relative-redirect", plant_relative_redirect, "regokurl",
+     r"is not an absolute http:// or https:// URL \(with a host and no space or byte outside "
+     r"ASCII\); every request to the list fails"),
+    ("redirect-with-space", plant_redirect_with_space, "addressurl",
+     r"is not an absolute http:// or https:// URL .*"),
     ("refusing-server", plant_refusing_server, "smtpaddress",
      r"SMTP server 127\.0\.0\.1:{port} did not greet with 2xx: \"554 5\.3\.2 "
      r"no service here\""),
@@ -347,6 +413,20 @@ FAULT_ROWS = [
      r"account the web server runs the program as"),
     ("state-dir-file", plant_state_dir_file, "statedir",
      r"'{folder}/state-file' is a file, not a folder"),
+    ("empty-state-dir", plant_empty_state_dir, "statedir", r"is empty \(line {line}\)"),
+    ("state-file-fifo", plant_state_file_fifo, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-fifo\.state' is a FIFO, not a regular "
+     r"file; the limits are off"),
+    ("state-file-symlink", plant_state_file_symlink, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-symlink\.state' is a symbolic link, "
+     r"which the program does not follow; the limits are off"),
+    ("state-file-folder", plant_state_file_folder, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-folder\.state' is a folder, not a "
+     r"regular file; the limits are off"),
+    ("state-file-other-owner", plant_state_file_other_owner, "statedir",
+     r"state file '{folder}/state-shared/list-state-file-other-owner\.state' is owned by another "
+     r"account \(uid \d+\), not by www-data, the account the web server runs the program as; "
+     r"the limits are off"),
     ("delay-past-age", plant_delay_past_age, "tokenmindelay",
      r"is 60, not below tokenmaxage 60: every token would be refused"),
     ("challenge-without-secret", plant_challenge_without_secret, "challenge",
@@ -527,6 +607,42 @@ def scripted_smtp_factory():
         server.stop()
 
 
+# A state folder on a file system of its own, mounted in a private mount
+# namespace (unshare, as an unprivileged user namespace allows): read-only,
+# or too small for a state file.
+STATE_FS_ROWS = [
+    ("read-only", "size=64k,mode=1777,ro",
+     r"'{dir}' is on a read-only file system; the limits are off"),
+    ("full", "size=16k,mode=1777",
+     r"'{dir}' is on a file system with \d+ bytes free; the state file needs 3670144; the "
+     r"limits are off"),
+]
+
+
+@pytest.mark.parametrize("case,options,pattern", STATE_FS_ROWS, ids=[r[0] for r in STATE_FS_ROWS])
+def test_a_state_folder_that_cannot_be_written_is_named(workdir, folder, case, options, pattern):
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare(1)")
+    state = folder / "state-mount"
+    state.mkdir()
+    values = harness.list_settings(25, good_pages(folder))
+    values["statedir"] = str(state)
+    store = harness.write_file(folder / "registry.reg", harness.render_store({"1": values}))
+    script = 'mount -t tmpfs -o "$1" porchlight-state "$2" && shift 2 && exec "$@"'
+    done = subprocess.run(
+        ["unshare", "-rm", "sh", "-c", script, "sh", options, str(state),
+         str(workdir / "porchlight-check"), "--no-connect", "--registry", str(store)],
+        env={"PATH": "/usr/bin:/bin", "LANG": "C"}, capture_output=True, text=True,
+        timeout=RUN_LIMIT, stdin=subprocess.DEVNULL)
+    if done.returncode != 0 and "mount" in done.stderr:
+        pytest.skip("no private mounts here: " + done.stderr.strip())
+    result = Run(done)
+    assert result.status == 1, result
+    assert len(result.faults) == 1, result
+    assert result.faults[0][0] == "list 1 statedir", result
+    assert re.fullmatch(pattern.format(dir=re.escape(str(state))), result.faults[0][1]), result
+
+
 def test_example_store_passes(run, folder, mail_sink):
     runtime = harness.RuntimeDir("porchlight-check-site-")
     try:
@@ -540,10 +656,47 @@ def test_example_store_passes(run, folder, mail_sink):
         expected = sorted("list %s %s" % (n, name) for n in example_lists()
                           for name in list(harness.PAGE_NAMES) + ["smtpaddress"])
         assert checked == expected, result
-        assert result.lines[-1] == "summary: 2 lists checked, 0 faults"
+        assert result.lines[-1] == "summary: %d lists checked, 0 faults" % len(example_lists())
         assert mail_sink.mails == []
     finally:
         runtime.remove()
+
+
+# Texts of the mail in several codes: a fault exactly where Python's codecs
+# read well-formed UTF-8 beyond ASCII that is no Shift_JIS.
+MAIL_TEXTS = ["山田太郎", "メーリングリスト", "[コマンド]", "参加", "café", "[command]", "ｶﾅ"]
+
+
+def test_mail_texts_in_utf8_are_named_as_python_reads_them(run, folder, mail_sink):
+    pages = good_pages(folder)
+    lists = {}
+    expected = set()
+    for index, text in enumerate(MAIL_TEXTS):
+        for code in ["utf-8", "shift_jis"]:
+            try:
+                data = text.encode(code)
+            except UnicodeEncodeError:
+                continue
+            number = "%d-%s" % (index, code)
+            values = harness.list_settings(mail_sink.port, pages)
+            values["commandsubject"] = data
+            lists[number] = values
+            try:
+                data.decode("shift_jis")
+                shift_jis = True
+            except UnicodeDecodeError:
+                shift_jis = False
+            try:
+                utf8 = not data.isascii() and bool(data.decode("utf-8"))
+            except UnicodeDecodeError:
+                utf8 = False
+            if utf8 and not shift_jis:
+                expected.add("list %s commandsubject" % number)
+    store = harness.write_file(folder / "registry.reg", harness.render_store(lists))
+    result = run(["--registry", store, "--no-connect"])
+    assert {where for where, _ in result.faults} == expected, result
+    assert "list 1-utf-8 commandsubject" in expected  # "メーリングリスト" in UTF-8
+    assert "list 2-utf-8 commandsubject" not in expected  # valid Shift_JIS as well
 
 
 # Faults of the store itself: (case, file bytes or None for no file,

@@ -265,6 +265,54 @@ TEST_F(TidewellTest, WholeDialogues) {
     });
 }
 
+void OneMessageNotingTheOutcome(Tidewell& session, std::string& log) {
+    Note(log, "begin", session.BeginMessage(kRecipient, kSubject));
+    Note(log, "body", session.SendBodyLine("join"));
+    Note(log, "end", session.EndMessage());
+    Note(log, "unknown", session.outcomeUnknown);
+    CloseNoted(session, log);
+}
+
+// Once the whole end of the message is out, only a refusal says the server
+// did not take it: a close or silence after "." leaves the outcome unknown.
+// A close before the end, a refusal of any kind, or a reply that accepts
+// leave it known.
+TEST_F(TidewellTest, NoReplyToTheEndOfTheMessageLeavesTheOutcomeUnknown) {
+    const std::string message = kEnvelope + kHeader + "join\r\n.\r\n";
+    RunTable({
+        {"server takes the message and hangs up",
+         Script({AcceptEnvelope(), {AwaitData(), HangUp()}}), OneMessageNotingTheOutcome,
+         "greeted begin:1 body:1 end:0 unknown:1 close:refused", message, false},
+        {"no reply to the end in time", Script({AcceptEnvelope(), {AwaitData(), Silent()}}),
+         OneMessageNotingTheOutcome, "greeted begin:1 body:1 end:0 unknown:1 close:refused",
+         message, true},
+        {"a line that is no reply",
+         Script({AcceptEnvelope(), {AwaitData(), Send("hello\r\n"), HangUp()}}),
+         OneMessageNotingTheOutcome, "greeted begin:1 body:1 end:0 unknown:1 close:refused",
+         message, false},
+        {"end refused for good",
+         Script({AcceptEnvelope(),
+                 {AwaitData(), Send("554 5.7.1 Rejected\r\n")},
+                 Reply("250 Ok\r\n"),
+                 Reply("221 Bye\r\n")}),
+         OneMessageNotingTheOutcome, "greeted begin:1 body:1 end:0 unknown:0 close:ok",
+         message + ".\r\n" + kQuit, true},
+        {"end refused for now",
+         Script({AcceptEnvelope(),
+                 {AwaitData(), Send("451 4.3.0 Try later\r\n")},
+                 Reply("250 Ok\r\n"),
+                 Reply("221 Bye\r\n")}),
+         OneMessageNotingTheOutcome, "greeted begin:1 body:1 end:0 unknown:0 close:ok",
+         message + ".\r\n" + kQuit, true},
+        {"hung up before the end", Script({AcceptEnvelope(), {HangUp()}}),
+         OneMessageNotingTheOutcome, "greeted begin:1 body:1 end:0 unknown:0 close:refused",
+         kEnvelope, false},
+        {"accepted", Script({AcceptMessage(), Reply("221 2.0.0 Bye\r\n")}),
+         OneMessageNotingTheOutcome, "greeted begin:1 body:1 end:1 unknown:0 close:ok",
+         message + kQuit, true},
+    });
+}
+
 // A greeting of "220-" lines and a last "220 " line, total bytes long.
 std::string GreetingOfSize(std::size_t total) {
     const std::string line = "220-" + std::string(94, 'x') + "\r\n";

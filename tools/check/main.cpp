@@ -37,8 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "cgi/Answer.h"
 #include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
+#include "guard/LimitFile.h"
+#include "guard/LimitTable.h"
+#include "jtext/Utf8Text.h"
 #include "platform/Accounts.h"
 #include "platform/Socket.h"
 #include "platform/StateFile.h"
@@ -86,6 +90,7 @@ constexpr const char kUsage[] =
     "                   visitor address ADDRESS and print the whole dialogue\n"
     "  LIST ...         check only these lists (the form's \"number\" values)\n"
     "  --help           show this text\n"
+    "  --version        show the version\n"
     "\n"
     "Exit status: 0 nothing wrong, 1 something wrong, 2 bad usage.\n";
 
@@ -219,6 +224,18 @@ class AccessCheck {
         }
         return "'" + path + "' may be written only by its owner, not by " + webUser +
                ", the account the web server runs the program as";
+    }
+
+    // What keeps the web server's account from writing the existing file
+    // described by facts, which the program opens for reading and writing
+    // (and creates with mode 0600, for its own account alone); empty when
+    // nothing does, or when the account is not known.
+    std::string OwnerFault(const std::string& path, const PathFacts& facts) const {
+        if (!knowsWebUser || facts.owner == webUid) {
+            return "";
+        }
+        return "'" + path + "' is owned by another account (uid " + std::to_string(facts.owner) +
+               "), not by " + webUser + ", the account the web server runs the program as";
     }
 
   private:
@@ -521,6 +538,14 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
                 CheckOrigins(report, place, value.text);
             }
             return true;
+        case ListValueRole::Url:
+            if (value.present && !IsRedirectUrl(value.text.c_str())) {
+                report.Fault(place,
+                             "is not an absolute http:// or https:// URL (with a host and no "
+                             "space or byte outside ASCII); every request to the list fails");
+                return false;
+            }
+            return true;
         case ListValueRole::TlsMode: {
             std::string word = value.text;
             for (char& c : word) {
@@ -555,6 +580,7 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
         case ListValueRole::Seconds:
         case ListValueRole::Flag:
         case ListValueRole::Count:
+        case ListValueRole::Prefix:
             return true;
     }
     return true;
@@ -650,6 +676,77 @@ void CheckChallenge(Report& report, const std::string& where, const CheckedValue
     }
 }
 
+// The texts that go into the command mail are read as Shift_JIS. One that
+// is UTF-8 (beyond ASCII) and no Shift_JIS goes out as mojibake: the store
+// was saved in the wrong code. Bytes that make valid Shift_JIS are taken as
+// the administrator wrote them.
+void CheckMailTextCodes(Report& report, const std::string& where, const CheckedValue* values) {
+    for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
+        const CheckedValue& value = values[static_cast<std::size_t>(row->id)];
+        if (row->role != ListValueRole::MailText || !value.ok || !value.present) {
+            continue;
+        }
+        const std::string& text = value.text;
+        if (IsNonAsciiUtf8(text.data(), text.size()) &&
+            !IsValidShiftJis(text.data(), text.size())) {
+            report.Fault(where + " " + row->name,
+                         "is UTF-8, but the store's texts are Shift_JIS: the mail would carry it "
+                         "as mojibake; write the store in Shift_JIS");
+        }
+    }
+}
+
+// The limits' state file of list as the web server's account finds it,
+// beyond the folder's own checks: with any of these the program counts
+// nothing, and every submission goes out uncounted (or, with
+// limitsfailclosed, is refused).
+void CheckStateFile(Report& report, const AccessCheck& access, const std::string& where,
+                    const std::string& list, const CheckedValue* values) {
+    const CheckedValue& folder = values[static_cast<std::size_t>(ListValue::StateDir)];
+    const std::string place = where + " " + ListSettings::Name(ListValue::StateDir);
+    // A folder that is missing, empty or unusable is named by its own
+    // checks already.
+    if (!folder.present || !folder.ok || folder.text.empty()) {
+        return;
+    }
+    const std::string path = LimitFilePath(folder.text.c_str(), list.c_str());
+    const std::string off = "; the limits are off";
+    PathFacts file = FactsOfPathItself(path);
+    if (file.exists && file.symbolicLink) {
+        report.Fault(place, "state file '" + path +
+                                "' is a symbolic link, which the program does not follow" + off);
+        return;
+    }
+    if (file.exists && !file.regular) {
+        report.Fault(place,
+                     "state file '" + path + "' is a " + file.kind + ", not a regular file" + off);
+        return;
+    }
+    if (file.exists) {
+        std::string owner = access.OwnerFault(path, file);
+        if (!owner.empty()) {
+            report.Fault(place, "state file " + owner + off);
+            return;
+        }
+    }
+    FileSystemFacts space = FactsOfFileSystem(folder.text);
+    if (space.known && space.readOnly) {
+        report.Fault(place, "'" + folder.text + "' is on a read-only file system" + off);
+        return;
+    }
+    // A state file takes its whole size once, when it is built; one that
+    // has it needs no more room.
+    const auto needed = static_cast<uint64_t>(LimitFileSize(kLimitGeometry));
+    const bool whole =
+        file.exists && FactsOfPath(path).regular && std::filesystem::file_size(path) == needed;
+    if (space.known && !whole && space.available < needed) {
+        report.Fault(place, "'" + folder.text + "' is on a file system with " +
+                                std::to_string(space.available) +
+                                " bytes free; the state file needs " + std::to_string(needed) +
+                                off);
+    }
+}
+
 // The session options of a list's checked values.
 SessionOptions OptionsOf(const CheckedValue* values) {
     auto text = [&](ListValue id) { return values[static_cast<std::size_t>(id)].text; };
@@ -706,6 +803,8 @@ bool CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
     CheckUnknownValues(report, store, where, key);
     CheckActionsDiffer(report, where, values);
     CheckChallenge(report, where, values);
+    CheckMailTextCodes(report, where, values);
+    CheckStateFile(report, access, where, list, values);
 
     // A token must be old enough and young enough at once.
     const CheckedValue& secret = values[static_cast<std::size_t>(ListValue::FormSecret)];
@@ -880,6 +979,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(kExitOk);
+        } else if (arg == "--version") {
+            std::printf("porchlight-check %s\n", PORCHLIGHT_VERSION);
+            std::exit(std::fflush(stdout) == 0 ? kExitOk : kExitUsage);
         } else if (arg == "--registry") {
             if (i + 1 >= argc) {
                 std::fputs("porchlight-check: --registry needs a file\n", stderr);

@@ -7,7 +7,8 @@
 // of a converted text is that text up to its terminating NUL.
 //
 // Exit status: 0 done; 1 --form cut its output at the size limit, or --to met
-// something its conversion does not carry (named in one warning line); 2
+// something its conversion does not carry, UTF-8 text among it (named in one
+// warning line); 2
 // usage error, input over the limit, or a read or write failure.
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "jtext/FormText.h"
 #include "jtext/JisEucConversion.h"
 #include "jtext/SjisConversion.h"
+#include "jtext/Utf8Text.h"
 #include "platform/StandardStreams.h"
 #include "tools/jconv/MailModes.h"
 
@@ -45,7 +47,9 @@ const char kUsage[] =
     "and writes standard output.\n"
     "\n"
     "modes:\n"
-    "  --guess                 print the code of the input: ascii, jis, euc or sjis\n"
+    "  --guess                 print the code of the input: ascii, jis, euc or sjis,\n"
+    "                          or utf-8 for well-formed UTF-8 beyond ASCII (which\n"
+    "                          the program itself reads as one of the others)\n"
     "  --to sjis|euc|jis       convert the input to that code\n"
     "  --lines                 with --guess or --to: take each line (ended by LF,\n"
     "                          CR LF or CR) as a text of its own, in order; --guess\n"
@@ -61,9 +65,10 @@ const char kUsage[] =
     "  --mail-body             write each line as an ISO-2022-JP mail body line\n"
     "  --mail-header           write each line as an encoded-word header line\n"
     "  --help                  print this text\n"
+    "  --version               print the version\n"
     "\n"
     "exit status: 0 done; 1 form output cut, or --to met what its conversion does not\n"
-    "carry (half-width katakana, JIS X 0212, other escape sequences, invalid bytes:\n"
+    "carry (UTF-8, half-width katakana, JIS X 0212, other escape sequences, invalid bytes:\n"
     "the output is written all the same, and a warning names the first place);\n"
     "2 usage error or input refused\n";
 
@@ -82,6 +87,7 @@ struct Options {
     bool haveSize = false;
     uint32_t size = 0;
     bool help = false;
+    bool version = false;
 };
 
 int UsageError(const char* message, const char* argument) {
@@ -155,6 +161,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(arg, "--help") == 0) {
             options.help = true;
+            return kExitOk;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            options.version = true;
             return kExitOk;
         } else if (std::strcmp(arg, "--guess") == 0) {
             if (!SetMode(options, Mode::Guess)) {
@@ -334,6 +343,7 @@ const char* CodeName(ZCodeKind code) {
 /// the line's text and the offset in it (from 0), the source code.
 struct UncarriedPlace {
     ZUncarried found;
+    bool utf8 = false;  // the text is UTF-8; found.offset is its first non-ASCII byte
     size_t line = 0;
     const char* lineText = nullptr;
     ZCodeKind code = CodeAscii;
@@ -355,6 +365,13 @@ void AppendEscapeByte(char* words, size_t size, uint8_t b) {
 void WarnUncarried(const UncarriedPlace& place, ZCodeKind target) {
     const auto* at = reinterpret_cast<const uint8_t*>(place.lineText) + place.found.offset;
     char what[160];
+    if (place.utf8) {
+        std::snprintf(what, sizeof what, "text in UTF-8 is not carried into %s", CodeName(target));
+        std::fprintf(stderr,
+                     "porchlight-jconv: line %zu, byte %zu: %s; output may differ from the input\n",
+                     place.line, place.found.offset, what);
+        return;
+    }
     switch (place.found.kind) {
         case UncarriedHalfWidthKatakana:
             std::snprintf(what, sizeof what, "half-width katakana is not carried into %s",
@@ -441,14 +458,34 @@ bool ForEachLine(char* text, size_t length, Visit visit) {
     return true;
 }
 
+/// The word --guess prints for a text: "utf-8" for well-formed UTF-8 that
+/// holds non-ASCII, else the code the detection decides. The detection runs
+/// either way, so a UTF-8 line passes its decision on as it does in the
+/// program.
+const char* GuessWord(const char* text, size_t length) {
+    const ZCodeKind code = DetectCode(text);
+    return IsNonAsciiUtf8(text, length) ? "utf-8" : CodeWord(code);
+}
+
+/// For a UTF-8 text (IsNonAsciiUtf8): the offset of its first non-ASCII
+/// byte, found as the first place --to does not carry.
+ZUncarried FirstNonAscii(const char* text, size_t length) {
+    ZUncarried found;
+    found.kind = UncarriedUnrecognisedByte;
+    while (found.offset < length && static_cast<unsigned char>(text[found.offset]) < 0x80) {
+        ++found.offset;
+    }
+    return found;
+}
+
 int RunGuess(Input& input, bool lines) {
     const size_t length = std::strlen(input.bytes());
     bool written = true;
     if (!lines) {
-        written = std::fprintf(stdout, "%s\n", CodeWord(DetectCode(input.bytes()))) > 0;
+        written = std::fprintf(stdout, "%s\n", GuessWord(input.bytes(), length)) > 0;
     } else {
-        written = ForEachLine(input.bytes(), length, [](const char* text, size_t) {
-            return std::fprintf(stdout, "%s\n", CodeWord(DetectCode(text))) > 0;
+        written = ForEachLine(input.bytes(), length, [](const char* text, size_t textLength) {
+            return std::fprintf(stdout, "%s\n", GuessWord(text, textLength)) > 0;
         });
     }
     return written ? kExitOk : kExitUsage;
@@ -468,7 +505,9 @@ int RunTo(Input& input, ZCodeKind target, bool lines) {
     if (!lines) {
         first.code = ConvertText(input.bytes(), target, out);
         written = WriteWhole(out, std::strlen(out));
-        first.found = FindUncarried(input.bytes(), length, first.code, target);
+        first.utf8 = IsNonAsciiUtf8(input.bytes(), length);
+        first.found = first.utf8 ? FirstNonAscii(input.bytes(), length)
+                                 : FindUncarried(input.bytes(), length, first.code, target);
         if (first.found.kind != UncarriedNothing) {
             PlaceInLines(input.bytes(), first);
         }
@@ -478,7 +517,9 @@ int RunTo(Input& input, ZCodeKind target, bool lines) {
             const ZCodeKind code = ConvertText(text, target, out);
             ++line;
             if (first.found.kind == UncarriedNothing) {
-                first.found = FindUncarried(text, textLength, code, target);
+                first.utf8 = IsNonAsciiUtf8(text, textLength);
+                first.found = first.utf8 ? FirstNonAscii(text, textLength)
+                                         : FindUncarried(text, textLength, code, target);
                 first.line = line;
                 first.lineText = text;
                 first.code = code;
@@ -537,6 +578,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitUsage;
+    }
+    if (options.version) {
+        std::printf("porchlight-jconv %s\n", PORCHLIGHT_VERSION);
         return std::fflush(stdout) == 0 ? kExitOk : kExitUsage;
     }
 
