@@ -397,10 +397,9 @@ bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, bool usableAddre
         LimitGate gate(LimitFilePath(v.stateDir.text.c_str(), list));
         LimitTrouble problem = LimitTrouble::None;
         bool rebuilt = false;
-        SpendVerdict spent =
-            gate.SpendOnce(v.formSecret.text.data(), v.formSecret.text.size(),
-                           solved.challenge.data(), solved.challenge.size(), solved.expires, now,
-                           &problem, &rebuilt);
+        SpendVerdict spent = gate.SpendOnce(v.formSecret.text.data(), v.formSecret.text.size(),
+                                            solved.challenge.data(), solved.challenge.size(),
+                                            solved.expires, now, &problem, &rebuilt);
         trouble = TroubleText(problem);
         if (trouble.empty() && rebuilt) {
             trouble = "state-file-rebuilt";

@@ -111,9 +111,10 @@ bool WriteZeros(LimitStorage& storage, int64_t from, int64_t to) {
 }  // namespace
 
 int64_t LimitFileSize(const LimitGeometry& geometry) {
-    return static_cast<int64_t>(kLimitHeaderSize) + (static_cast<int64_t>(geometry.addressSlots) +
-                                                     geometry.clientSlots + geometry.singleUseSlots) *
-                                                        static_cast<int64_t>(kLimitSlotSize);
+    return static_cast<int64_t>(kLimitHeaderSize) +
+           (static_cast<int64_t>(geometry.addressSlots) + geometry.clientSlots +
+            geometry.singleUseSlots) *
+               static_cast<int64_t>(kLimitSlotSize);
 }
 
 void SealLimitHeader(unsigned char* header) {
@@ -324,8 +325,7 @@ bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* ha
     return true;
 }
 
-bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot,
-                               bool* used) {
+bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot, bool* used) {
     uint64_t spread = 0;
     for (int i = 7; i >= 0; --i) {
         spread = (spread << 8) | hash[i];

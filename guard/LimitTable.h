@@ -61,9 +61,9 @@
 
 /// How many slots a state file holds; its size follows from them.
 struct LimitGeometry {
-    uint32_t addressSlots;    // multiple of bucketSlots
-    uint32_t clientSlots;     // multiple of bucketSlots
-    uint32_t bucketSlots;     // 1 or more
+    uint32_t addressSlots;        // multiple of bucketSlots
+    uint32_t clientSlots;         // multiple of bucketSlots
+    uint32_t bucketSlots;         // 1 or more
     uint32_t singleUseSlots = 0;  // multiple of bucketSlots; 0: nothing is recorded as used
 };
 
