@@ -116,14 +116,12 @@ Cache-Control: no-store
 
 TOKEN_MARKER = "<!--porchlight-token-->\n"
 
-# The proof-of-work challenge of list 1 (the Shift_JIS set's members' list):
-# the program puts the ALTCHA widget in place of the marker; the site serves
+# The members' lists' proof-of-work challenge: the program puts the ALTCHA widget in place of the marker; the site serves
 # the widget's script from the npm package altcha (dist/main/altcha.i18n.min.js,
 # which speaks Japanese) itself, no third party involved. A module script is
 # read as UTF-8 whatever the page's own code.
 CHALLENGE_SCRIPT = '<script type="module" src="/js/altcha.i18n.min.js"></script>\n'
 CHALLENGE_MARKER = "<!--porchlight-challenge-->\n"
-CHALLENGE_SETS = ("",)
 
 HONEYPOT_STYLE = (".hp { position: absolute; left: -10000px; width: 1px; height: 1px; "
                   "overflow: hidden; }\n")
@@ -249,7 +247,6 @@ def form(suffix, form_mode=False):
     list's form-mode page."""
     lang, charset, _, members, news = SETS[suffix]
     t = TEXTS[lang]
-    challenge = form_mode and suffix in CHALLENGE_SETS
     if form_mode:
         number, name = members, t["members"]
         other = t["other"].format(name=t["news"], href="/subscribe%s.html" % suffix)
@@ -264,8 +261,8 @@ def form(suffix, form_mode=False):
                        token=TOKEN_MARKER if form_mode else "",
                        honeypot=HONEYPOT.format(trap=t["trap"]) if form_mode else "",
                        style=HONEYPOT_STYLE if form_mode else "",
-                       script=CHALLENGE_SCRIPT if challenge else "",
-                       challenge=CHALLENGE_MARKER if challenge else "")
+                       script=CHALLENGE_SCRIPT if form_mode else "",
+                       challenge=CHALLENGE_MARKER if form_mode else "")
     return FORM_MODE_HEADER.format(charset=charset) + text if form_mode else text
 
 
