@@ -12,6 +12,7 @@ import base64
 import hashlib
 import hmac
 import json
+import os
 import re
 import time
 
@@ -88,8 +89,9 @@ def submission(altcha=None, **extra):
 
 
 def fresh_token():
+    """A token of its own, as the program issues them: each is accepted once."""
     from test_defences import make_token
-    return make_token(SECRET, int(time.time()))
+    return make_token(SECRET, int(time.time()), os.urandom(16))
 
 
 def test_a_served_challenge_solved_is_sent_once(apache, site, mail_sink):
@@ -223,3 +225,44 @@ def test_a_list_without_the_challenge_is_untouched(apache, site, mail_sink):
     check_page(apache, site, response, "refusedfile")
     sent = request(apache, subscribe(token=fresh_token(), altcha="anything"))
     check_page(apache, site, sent, "regokfile")
+
+
+def test_a_script_gets_the_challenge_and_a_403_for_a_refusal(apache, site, mail_sink):
+    # A script that asks for JSON gets the challenge itself for ?challenge=1,
+    # and for a submission refused by the challenge the JSON answer of a
+    # defence's refusal.
+    challenge_list(site, mail_sink.port)
+    json_only = {"Accept": "application/json"}
+    served = request(apache, {"challenge": "1", "number": "1"}, method="GET", headers=json_only)
+    assert served.status == 200
+    assert served.header("Content-Type") == "application/json"
+    assert served.header("Cache-Control") == "no-store"
+    challenge = json.loads(served.body)
+    assert set(challenge) == {"algorithm", "challenge", "maxnumber", "salt", "signature"}
+    solution = payload(challenge)
+    for altcha, status, result, reason in ((None, 403, "refused", "challenge-missing"),
+                                           (solution, 200, "sent", "accepted"),
+                                           (solution, 403, "refused", "challenge-used")):
+        answer = request(apache, submission(altcha), headers=json_only)
+        assert answer.status == status, answer.body
+        assert json.loads(answer.body) == {"result": result, "action": "reg", "reason": reason}
+    assert len(mails_after(mail_sink, 1)) == 1
+
+
+def test_tokens_and_challenges_are_each_taken_once_from_one_state(apache, site, mail_sink):
+    # Both are recorded in the list's one state file: a used token with a
+    # fresh solution is refused, and so is a fresh token with a used
+    # solution; neither record frees the other.
+    challenge_list(site, mail_sink.port)
+    log = LogReader(apache)
+    token = fresh_token()
+    first = payload(fetch_challenge(apache))
+    check_page(apache, site, request(apache, dict(submission(first), token=token)), "regokfile")
+    for fields in (dict(submission(payload(fetch_challenge(apache)),
+                                   address="second@example.org"), token=token),
+                   submission(first, address="third@example.org")):
+        check_page(apache, site, request(apache, fields, source="127.0.0.2"), "refusedfile")
+    assert len(mails_after(mail_sink, 1)) == 1
+    records = log.lines(expect=3)
+    assert [(r["result"], r["stage"]) for r in records] == [
+        ("sent", "accepted"), ("refused", "token-used"), ("refused", "challenge-used")]
