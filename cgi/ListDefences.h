@@ -12,9 +12,8 @@ struct PagePrint;
 /// The defences of one list against forged and automated submissions, each
 /// switched on by a value in the list's settings: the method, the origin,
 /// signed form tokens, a proof-of-work challenge, a honeypot field and the
-/// submission limits. A list
-/// with none of the values gets none of the checks and behaves as if this
-/// class did not exist.
+/// submission limits. A list with none of the values gets none of the checks
+/// and behaves as if this class did not exist.
 ///
 /// Calling order, once per request: Load, Unusable, WantsChallenge and
 /// WantsForm; when the request is no request for a page, Screen before
@@ -90,9 +89,13 @@ class ListDefences {
                                    const std::string& widget, std::FILE* out);
 
     /// Checks a submission of address (subscribe or not) against every rule
-    /// the list has: the method, the origin, the token, the limits, and
-    /// last the honeypot, so that a filled one tells nothing a rule before
-    /// it would not. When usableAddress is set and every rule passes, the
+    /// the list has: the method, the origin, the token, the challenge, the
+    /// limits (the token's single use with them), and last the honeypot, so
+    /// that a filled one tells nothing a rule before it would not. A solved
+    /// challenge is used up as soon as it verifies with usableAddress set
+    /// (refused as "challenge-used" when it was before); with
+    /// limitsfailclosed one the state cannot record is refused ("state").
+    /// When usableAddress is set and every rule passes, the
     /// submission takes its place in the limits' counts (the caller then
     /// connects). A filled honeypot, and an address already sent in its
     /// window, are decoys: the success page and no mail, and no place in
