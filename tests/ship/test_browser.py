@@ -472,7 +472,7 @@ PLANTED_COOKIES = ("mailaddress=victim-cookie@example.org; Path=/",
 
 
 def test_cookies_planted_by_a_sibling_cannot_fill_in_the_form(browser, apache, example_site,
-                                                              mail_sink):
+                                                              mail_sink, widget):
     """A visitor who picked up the sibling's cookies submits both lists in
     their own browser: each mail goes out from the visitor, for the action
     the visitor chose, and the defended list neither swallows the
@@ -494,6 +494,7 @@ def test_cookies_planted_by_a_sibling_cannot_fill_in_the_form(browser, apache, e
                     "reg", shots / "cookies-plain-form.png")
         assert browser.title == page_title(example_site.page_bytes("regokfile"))
         browser.get(apache.base_url + FORM_URL)
+        tick_widget(browser)  # the visitor solves the list's challenge
         time.sleep(lists["1"]["tokenmindelay"] + 0.5)
         submit_form(browser, None, "hanako.defended@example.org", "1", "reg",
                     shots / "cookies-defended-form.png")
@@ -521,10 +522,12 @@ def navigation_seconds(browser):
     return (timing[1] - timing[0]) / 1000.0
 
 
-def test_a_filled_honeypot_is_answered_like_a_send(browser, apache, example_site, mail_sink):
-    """A bot that fills every field of the defended form gets the success
-    page no sooner than a real send (the pause after connecting and an
-    exchange), and no mail goes out for it."""
+def test_a_filled_honeypot_is_answered_like_a_send(browser, apache, example_site, mail_sink,
+                                                   widget):
+    """A bot that fills every field of the defended form (and solves its
+    challenge, as a bot in a real browser does) gets the success page no
+    sooner than a real send (the pause after connecting and an exchange),
+    and no mail goes out for it."""
     lists = example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
                                      origin=apache.base_url)
     shots = harness.artifacts_dir("browser")
@@ -533,6 +536,7 @@ def test_a_filled_honeypot_is_answered_like_a_send(browser, apache, example_site
     times = {}
     for who, fill in (("person", False), ("bot", True)):
         browser.get(apache.base_url + FORM_URL)
+        tick_widget(browser)
         if fill:
             browser.execute_script(
                 "document.querySelector('input[name=%s]').value = 'http://spam.example';"
@@ -562,7 +566,8 @@ def test_a_same_site_image_cannot_submit_by_get(browser, apache, example_site, m
     example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
                              origin=apache.base_url,
                              without=("postonly", "formsecret", "formfile", "tokenmindelay",
-                                      "tokenmaxage"),
+                                      "tokenmaxage", "challenge", "challengecost",
+                                      "challengemaxage"),
                              extra=extra)
     target = apache.base_url + "/cgi-bin/porchlight.cgi"
     page = ('<!DOCTYPE html><html><head><title>same site</title></head><body>'
