@@ -266,3 +266,22 @@ def test_tokens_and_challenges_are_each_taken_once_from_one_state(apache, site, 
     records = log.lines(expect=3)
     assert [(r["result"], r["stage"]) for r in records] == [
         ("sent", "accepted"), ("refused", "token-used"), ("refused", "challenge-used")]
+
+
+def test_a_solution_the_state_cannot_record_fails_closed_when_told(apache, site, mail_sink):
+    # A state file that cannot be opened (a FIFO) records nothing: with
+    # limitsfailclosed the submission is refused before the solution could
+    # be used twice; without, it goes out and the log says why it was not
+    # recorded.
+    folder = state_dir(site)
+    os.mkfifo(folder / "list-1.state")
+    challenge_list(site, mail_sink.port, state=False, statedir=str(folder), limitsfailclosed=1)
+    log = LogReader(apache)
+    solution = payload(fetch_challenge(apache))
+    check_page(apache, site, request(apache, submission(solution)), "refusedfile")
+    assert [(r["result"], r["stage"]) for r in log.lines(expect=1)] == [("refused", "state")]
+    challenge_list(site, mail_sink.port, state=False, statedir=str(folder))
+    log = LogReader(apache)
+    check_page(apache, site, request(apache, submission(solution)), "regokfile")
+    assert [r["limits"] for r in log.lines(expect=1)] == ["state-file-unopenable"]
+    assert len(mails_after(mail_sink, 1)) == 1
