@@ -9,6 +9,7 @@
 #include "cgi/RequestFlow.h"
 #include "cgi/RequestLog.h"
 #include "cgi/ZCgi.h"
+#include "guard/Challenge.h"
 #include "guard/FormToken.h"
 #include "guard/LimitFile.h"
 #include "guard/OriginCheck.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr int32_t kTokenFieldSize = 512;
 
 constexpr const char kTokenMarker[] = "<!--porchlight-token-->";
+constexpr const char kChallengeMarker[] = "<!--porchlight-challenge-->";
+// The widget's form field, which carries the solution.
+constexpr const char kChallengeField[] = "altcha";
 
 struct TextValue {
     bool present = false;
@@ -37,13 +41,23 @@ uint32_t NumberOf(const ListValueReading* values, ListValue id) {
     return values[static_cast<std::size_t>(id)].number;
 }
 
-// Writes line with the token field in place of each marker.
-// Returns the bytes written.
-std::size_t WriteFormLine(std::string& line, const std::string& field, std::FILE* out) {
-    const std::size_t markerLength = std::strlen(kTokenMarker);
-    for (std::size_t at = line.find(kTokenMarker); at != std::string::npos;
-         at = line.find(kTokenMarker, at + field.size())) {
-        line.replace(at, markerLength, field);
+// Puts replacement in place of each marker of line.
+void ReplaceMarker(std::string& line, const char* marker, const std::string& replacement) {
+    const std::size_t markerLength = std::strlen(marker);
+    for (std::size_t at = line.find(marker); at != std::string::npos;
+         at = line.find(marker, at + replacement.size())) {
+        line.replace(at, markerLength, replacement);
+    }
+}
+
+// Writes line with the token field in place of each token marker and the
+// widget, when there is one, in place of each challenge marker. Returns the
+// bytes written.
+std::size_t WriteFormLine(std::string& line, const std::string& field, const std::string& widget,
+                          std::FILE* out) {
+    ReplaceMarker(line, kTokenMarker, field);
+    if (!widget.empty()) {
+        ReplaceMarker(line, kChallengeMarker, widget);
     }
     std::size_t length = line.size();
     std::fwrite(line.data(), 1, length, out);
@@ -64,6 +78,26 @@ const char* LimitReason(LimitVerdict verdict) {
         default:
             return "";
     }
+}
+
+// text as it may stand in a query string: bytes other than letters, digits
+// and "-._~" percent-encoded.
+std::string QueryText(const char* text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
 }
 
 const char* TroubleText(LimitTrouble trouble) {
@@ -114,6 +148,9 @@ struct ListDefences::Values {
     LimitRules rules{};
     TextValue refusedFile;
     bool failClosed = false;
+    bool challenge = false;
+    uint32_t challengeCost = 0;
+    uint32_t challengeMaxAge = 0;
 
     bool SecretUsable() const {
         return formSecret.present && formSecret.text.size() >= kFormSecretMinimum;
@@ -160,6 +197,45 @@ void ListDefences::Load(const ListValueReading* list) {
     v.rules.listWindow = NumberOf(list, ListValue::ListWindow);
     v.rules.clientPrefix6 = NumberOf(list, ListValue::ClientPrefix6);
     v.refusedFile = TextOf(list, ListValue::RefusedFile);
+    v.challenge = NumberOf(list, ListValue::Challenge) == 1;
+    v.challengeCost = NumberOf(list, ListValue::ChallengeCost);
+    v.challengeMaxAge = NumberOf(list, ListValue::ChallengeMaxAge);
+}
+
+std::string ListDefences::Unusable() const {
+    const Values& v = *values;
+    if (v.challenge && !v.SecretUsable()) {
+        return std::string(ListSettings::Name(ListValue::Challenge)) +
+               " is 1 but the list has no " + ListSettings::Name(ListValue::FormSecret) +
+               " to sign challenges with";
+    }
+    return std::string();
+}
+
+bool ListDefences::WantsChallenge(ZCgi& cgi) const {
+    if (!values->challenge || !values->SecretUsable() || !cgi.requestMethod ||
+        *cgi.requestMethod != "GET") {
+        return false;
+    }
+    char wanted[8] = {};
+    cgi.GetFormValue("challenge", wanted, sizeof wanted - 1);
+    return std::strcmp(wanted, "1") == 0;
+}
+
+std::string ListDefences::ChallengeJson(const char* list, int64_t now) const {
+    const Values& v = *values;
+    return IssueChallenge(v.formSecret.text.data(), v.formSecret.text.size(),
+                          ChallengeListTag(list), now + v.challengeMaxAge, v.challengeCost);
+}
+
+std::string ListDefences::ChallengeWidget(const char* number) const {
+    if (!values->challenge) {
+        return std::string();
+    }
+    // A URL of the query alone goes to the program that served the page,
+    // however the site maps it; "&" is written as the attribute needs.
+    return std::string("<altcha-widget name=\"") + kChallengeField +
+           "\" challenge=\"?challenge=1&amp;number=" + QueryText(number) + "\"></altcha-widget>";
 }
 
 std::string ListDefences::Unavailable() const {
@@ -196,7 +272,8 @@ std::string ListDefences::FormTokenField(int64_t now) const {
     return "<input type=\"hidden\" name=\"token\" value=\"" + token + "\">";
 }
 
-PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field, std::FILE* out) {
+PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field,
+                                      const std::string& widget, std::FILE* out) {
     PagePrint print;
     std::string line;
     print.opened = ReadPagePieces(
@@ -205,7 +282,7 @@ PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field
             line.append(piece, length);
             if (endsLine) {
                 line.push_back('\n');
-                print.written += WriteFormLine(line, field, out);
+                print.written += WriteFormLine(line, field, widget, out);
             }
             return !std::ferror(out);
         },
@@ -215,7 +292,7 @@ PagePrint ListDefences::PrintFormPage(const char* path, const std::string& field
     // piece, so it gets its line feed like every other line, as on the
     // result pages. line is therefore empty here unless the copy stopped
     // early, and writing it is then a no-op.
-    print.written += WriteFormLine(line, field, out);
+    print.written += WriteFormLine(line, field, widget, out);
     return print;
 }
 
@@ -253,6 +330,9 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         }
         ParseFormToken(token, &tokenParts);
     }
+    if (v.challenge && !ChallengePasses(cgi, list, usableAddress, now)) {
+        return Outcome::Refused;
+    }
     // The honeypot is looked at now but judged last; a filled one takes no
     // place in the limits.
     bool honeypot = false;
@@ -270,7 +350,10 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
                               cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr,
                               v.formSecret.present ? token : nullptr, tokenParts.issued, now,
                               &problem, &rebuilt, !honeypot);
-        trouble = TroubleText(problem);
+        // The challenge's use of the same file may have told already.
+        if (trouble.empty()) {
+            trouble = TroubleText(problem);
+        }
         if (trouble.empty() && rebuilt) {
             trouble = "state-file-rebuilt";
         }
@@ -296,6 +379,45 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         return Outcome::Decoy;
     }
     return Outcome::Proceed;
+}
+
+bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, bool usableAddress, int64_t now) {
+    const Values& v = *values;
+    // One byte more than the longest payload, so a longer one is seen.
+    char payload[kChallengePayloadMaxLength + 2] = {};
+    cgi.GetFormValue(kChallengeField, payload,
+                     static_cast<int32_t>(kChallengePayloadMaxLength + 1));
+    ChallengePayload solved;
+    ChallengeVerdict verdict =
+        VerifyChallengePayload(payload, v.formSecret.text.data(), v.formSecret.text.size(),
+                               ChallengeListTag(list), now, v.challengeMaxAge, &solved);
+    // A solution is used up only by a submission that can be sent: a
+    // visitor who mistyped the address sends the same solution again.
+    if (verdict == ChallengeVerdict::Valid && v.stateDir.present && usableAddress) {
+        LimitGate gate(LimitFilePath(v.stateDir.text.c_str(), list));
+        LimitTrouble problem = LimitTrouble::None;
+        bool rebuilt = false;
+        SpendVerdict spent = gate.SpendOnce(v.formSecret.text.data(), v.formSecret.text.size(),
+                                            solved.challenge.data(), solved.challenge.size(),
+                                            solved.expires, now, &problem, &rebuilt);
+        trouble = TroubleText(problem);
+        if (trouble.empty() && rebuilt) {
+            trouble = "state-file-rebuilt";
+        }
+        // Unrecorded, the solution could be used again.
+        if (problem != LimitTrouble::None && v.failClosed) {
+            reason = "state";
+            return false;
+        }
+        if (spent == SpendVerdict::Spent) {
+            verdict = ChallengeVerdict::Used;
+        }
+    }
+    if (verdict != ChallengeVerdict::Valid) {
+        reason = std::string("challenge-") + ChallengeVerdictName(verdict);
+        return false;
+    }
+    return true;
 }
 
 void ListDefences::Note(Outcome outcome, RequestRecord& record) const {

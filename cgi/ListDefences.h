@@ -11,13 +11,13 @@ struct PagePrint;
 
 /// The defences of one list against forged and automated submissions, each
 /// switched on by a value in the list's settings: the method, the origin,
-/// signed form tokens, a honeypot field and the submission limits. A list
-/// with none of the values gets none of the checks and behaves as if this
-/// class did not exist.
+/// signed form tokens, a proof-of-work challenge, a honeypot field and the
+/// submission limits. A list with none of the values gets none of the checks
+/// and behaves as if this class did not exist.
 ///
-/// Calling order, once per request: Load, then WantsForm; when the request
-/// is no form request, Screen before connecting and Settle once the mail was
-/// or was not accepted.
+/// Calling order, once per request: Load, Unusable, WantsChallenge and
+/// WantsForm; when the request is no request for a page, Screen before
+/// connecting and Settle once the mail was or was not accepted.
 class ListDefences {
   public:
     /// What a submission may do after Screen.
@@ -51,6 +51,25 @@ class ListDefences {
     /// every request rather than let submissions through unchecked.
     std::string Unavailable() const;
 
+    /// What makes the defences unusable together although each value is
+    /// usable on its own (a challenge without a formsecret to sign it);
+    /// empty when nothing does. Every request to the list then fails.
+    std::string Unusable() const;
+
+    /// Challenge mode: true when the request is a GET whose form field
+    /// "challenge" is "1" and the list has the challenge on. The request is
+    /// then answered with ChallengeJson.
+    bool WantsChallenge(ZCgi& cgi) const;
+
+    /// A fresh challenge for the list whose identity is list, issued at now.
+    std::string ChallengeJson(const char* list, int64_t now) const;
+
+    /// The widget element that replaces each "<!--porchlight-challenge-->" of
+    /// the form page: it fetches its challenge for the list numbered number
+    /// from this program. Empty when the list has no challenge (the marker
+    /// then stays as it is).
+    std::string ChallengeWidget(const char* number) const;
+
     /// Form mode: true when the request is a GET whose form field "form" is
     /// "1" and the list has a formsecret of full length and a formfile. The
     /// request is then answered with FormFile printed by PrintFormPage, each
@@ -63,14 +82,20 @@ class ListDefences {
     std::string FormTokenField(int64_t now) const;
 
     /// Copies the page at path to out like a result page, field in place of
-    /// each token marker. A line is gathered whole first, so a marker that
+    /// each token marker and widget (when not empty) in place of each
+    /// challenge marker. A line is gathered whole first, so a marker that
     /// straddles the reader's pieces is still found.
-    static PagePrint PrintFormPage(const char* path, const std::string& field, std::FILE* out);
+    static PagePrint PrintFormPage(const char* path, const std::string& field,
+                                   const std::string& widget, std::FILE* out);
 
     /// Checks a submission of address (subscribe or not) against every rule
-    /// the list has: the method, the origin, the token, the limits, and
-    /// last the honeypot, so that a filled one tells nothing a rule before
-    /// it would not. When usableAddress is set and every rule passes, the
+    /// the list has: the method, the origin, the token, the challenge, the
+    /// limits (the token's single use with them), and last the honeypot, so
+    /// that a filled one tells nothing a rule before it would not. A solved
+    /// challenge is used up as soon as it verifies with usableAddress set
+    /// (refused as "challenge-used" when it was before); with
+    /// limitsfailclosed one the state cannot record is refused ("state").
+    /// When usableAddress is set and every rule passes, the
     /// submission takes its place in the limits' counts (the caller then
     /// connects). A filled honeypot, and an address already sent in its
     /// window, are decoys: the success page and no mail, and no place in
@@ -103,6 +128,10 @@ class ListDefences {
     const std::string& Trouble() const { return trouble; }
 
   private:
+    // The challenge's part of Screen: true when the submission carries a
+    // solution not used before; otherwise reason says why not.
+    bool ChallengePasses(ZCgi& cgi, const char* list, bool usableAddress, int64_t now);
+
     struct Values;
     struct Limits;
     Values* values;

@@ -50,6 +50,10 @@ constexpr int32_t kPageLineSize = 512;
 // number field's own capacity.
 constexpr size_t kQueryNumberLimit = kNumberCapacity - 1;
 
+// The header of a challenge.
+constexpr const char kChallengeHead[] =
+    "Content-Type: application/json\nCache-Control: no-store\n\n";
+
 // Sends the one command mail through an open session. Any failure of a step
 // turns the request into a failure; the later steps then refuse on their own.
 bool SendCommandMail(Tidewell& session, const char* commandAddress, const CommandText& text) {
@@ -522,11 +526,22 @@ void RequestSteps::Decide(ZCgi& cgi) {
         Fail(record, "settings", unavailable);
         return;
     }
+    if (!defences.Unusable().empty()) {
+        Fail(record, "settings", defences.Unusable());
+        return;
+    }
+    if (defences.WantsChallenge(cgi)) {
+        decision.formRequest = true;
+        decision.page = RequestDecision::Page::Challenge;
+        decision.challenge = defences.ChallengeJson(identity.c_str(), now);
+        return;
+    }
     if (defences.WantsForm(cgi)) {
         decision.formRequest = true;
         decision.page = RequestDecision::Page::Form;
         decision.pagePath = defences.FormFile();
         decision.formField = defences.FormTokenField(now);
+        decision.formWidget = defences.ChallengeWidget(number.GetBuffer());
         return;
     }
 
@@ -657,6 +672,8 @@ void RequestSteps::Abandon(const std::string& caught) {
     decision.formRequest = false;
     decision.preflight = false;
     decision.formField.clear();
+    decision.formWidget.clear();
+    decision.challenge.clear();
     Fail(decision.record, "internal", caught);
     succeeded = false;
     outcome = ListDefences::Outcome::Proceed;
@@ -803,8 +820,16 @@ std::string AnswerRequest(RequestDecision& decision, std::FILE* out) {
                                       CorsHeaderLines(decision.corsOrigin));
                 break;
             case RequestDecision::Page::Form:
-                print =
-                    ListDefences::PrintFormPage(decision.pagePath.c_str(), decision.formField, out);
+                print = ListDefences::PrintFormPage(decision.pagePath.c_str(), decision.formField,
+                                                    decision.formWidget, out);
+                break;
+            case RequestDecision::Page::Challenge:
+                // Each challenge serves once: no cache may hand it out again.
+                std::fputs(kChallengeHead, out);
+                std::fputs(decision.challenge.c_str(), out);
+                std::fputc('\n', out);
+                print.opened = true;
+                print.written = std::strlen(kChallengeHead) + decision.challenge.size() + 1;
                 break;
             case RequestDecision::Page::BuiltIn:
                 print.opened = false;

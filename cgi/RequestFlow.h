@@ -18,9 +18,10 @@ class Tidewell;
 struct RequestDecision {
     /// The kind of page that answers the request.
     enum class Page {
-        Result,   ///< a page file of the list (pagePath)
-        Form,     ///< the list's form page (pagePath) with formField in place of its marker
-        BuiltIn,  ///< the program's own page, for when no page file can be used
+        Result,     ///< a page file of the list (pagePath)
+        Form,       ///< the list's form page (pagePath) with formField in place of its marker
+        BuiltIn,    ///< the program's own page, for when no page file can be used
+        Challenge,  ///< a proof-of-work challenge: challenge, as JSON that no cache keeps
     };
 
     RequestDecision();
@@ -29,8 +30,10 @@ struct RequestDecision {
     RequestDecision& operator=(RequestDecision&&) noexcept;
 
     Page page = Page::BuiltIn;
-    std::string pagePath;   // Result and Form; for BuiltIn the page that could not be used
-    std::string formField;  // Form: the hidden token field
+    std::string pagePath;    // Result and Form; for BuiltIn the page that could not be used
+    std::string formField;   // Form: the hidden token field
+    std::string formWidget;  // Form: the challenge widget; empty when the list has none
+    std::string challenge;   // Challenge: the challenge JSON
     RequestRecord record;
     bool logAlways = false;  // the line is written even for a sent mail (logsuccess, trouble)
     bool formRequest = false;

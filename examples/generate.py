@@ -79,7 +79,7 @@ body {{ font-family: sans-serif; max-width: 36em; margin: 2em auto; line-height:
 fieldset {{ margin: 1em 0; }}
 label {{ display: block; margin: 0.3em 0; }}
 {style}</style>
-</head>
+{script}</head>
 <body>
 <main>
 <h1>{title}</h1>
@@ -95,7 +95,7 @@ label {{ display: block; margin: 0.3em 0; }}
 <label><input type="radio" name="regordel" value="reg" checked> {reg}</label>
 <label><input type="radio" name="regordel" value="del"> {del_}</label>
 </fieldset>
-{honeypot}<p><input type="submit" value="{send}"></p>
+{honeypot}{challenge}<p><input type="submit" value="{send}"></p>
 </form>
 <p>{other}</p>
 <p>{privacy}</p>
@@ -115,6 +115,13 @@ Cache-Control: no-store
 """
 
 TOKEN_MARKER = "<!--porchlight-token-->\n"
+
+# The members' lists' proof-of-work challenge: the program puts the ALTCHA widget in place of the marker; the site serves
+# the widget's script from the npm package altcha (dist/main/altcha.i18n.min.js,
+# which speaks Japanese) itself, no third party involved. A module script is
+# read as UTF-8 whatever the page's own code.
+CHALLENGE_SCRIPT = '<script type="module" src="/js/altcha.i18n.min.js"></script>\n'
+CHALLENGE_MARKER = "<!--porchlight-challenge-->\n"
 
 HONEYPOT_STYLE = (".hp { position: absolute; left: -10000px; width: 1px; height: 1px; "
                   "overflow: hidden; }\n")
@@ -253,7 +260,9 @@ def form(suffix, form_mode=False):
                        privacy=t["privacy"],
                        token=TOKEN_MARKER if form_mode else "",
                        honeypot=HONEYPOT.format(trap=t["trap"]) if form_mode else "",
-                       style=HONEYPOT_STYLE if form_mode else "")
+                       style=HONEYPOT_STYLE if form_mode else "",
+                       script=CHALLENGE_SCRIPT if form_mode else "",
+                       challenge=CHALLENGE_MARKER if form_mode else "")
     return FORM_MODE_HEADER.format(charset=charset) + text if form_mode else text
 
 

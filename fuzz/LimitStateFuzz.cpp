@@ -3,7 +3,7 @@
 // check (so that the slots' bytes are read as they stand) or left as it is;
 // the rest is the file. Whatever the bytes, the table opens, ends at its
 // fixed size, and never admits one address twice in a window, nor one form
-// token twice.
+// token or one solved challenge twice while it is kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PutU32(header + 12, kGeometry.addressSlots);
         PutU32(header + 16, kGeometry.clientSlots);
         PutU32(header + 20, kGeometry.bucketSlots);
-        PutU32(header + 68, kGeometry.tokenSlots);
+        PutU32(header + 68, kGeometry.singleUseSlots);
         SealLimitHeader(header);
     }
     const int64_t now = 1700000000 + (data[0] >> 1) * 997;
@@ -94,6 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(table.GiveBack(place));
             }
         }
+        // The file's bytes may already hold the name (the fuzzer learns a
+        // hash from the comparison); either way, once spent it stays spent,
+        // and a token of the same text is another name.
+        unsigned char challenge[Guard::kHashSize];
+        table.HashChallenge("", 0, addresses[round], 13, challenge);
+        FUZZ_CHECK(std::memcmp(challenge, subject.token, Guard::kHashSize) != 0);
+        FUZZ_CHECK(table.Spend(challenge, now + 600, now) != SpendVerdict::Broken);
+        FUZZ_CHECK(table.Spend(challenge, now + 600, now) == SpendVerdict::Spent);
         FUZZ_CHECK(storage.Size() == LimitFileSize(kGeometry));
     }
     return 0;

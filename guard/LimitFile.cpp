@@ -141,3 +141,30 @@ LimitTrouble LimitGate::GiveBack() {
     place = LimitPlace{};
     return trouble;
 }
+
+SpendVerdict LimitGate::SpendOnce(const char* secret, std::size_t secretLength,
+                                  const char* challenge, std::size_t challengeLength,
+                                  int64_t expires, int64_t now, LimitTrouble* trouble,
+                                  bool* rebuilt) {
+    *trouble = LimitTrouble::None;
+    *rebuilt = false;
+    StateFileHandle file = OpenLocked(path, trouble);
+    if (file == kNoStateFile) {
+        return SpendVerdict::Fresh;
+    }
+    FileStorage storage(file);
+    LimitTable table(storage, kLimitGeometry);
+    SpendVerdict verdict = SpendVerdict::Broken;
+    if (table.Open(rebuilt)) {
+        unsigned char hash[Guard::kHashSize];
+        table.HashChallenge(secret, secretLength, challenge, challengeLength, hash);
+        verdict = table.Spend(hash, expires, now);
+    }
+    UnlockStateFile(file);
+    CloseStateFile(file);
+    if (verdict == SpendVerdict::Broken) {
+        *trouble = LimitTrouble::Storage;
+        return SpendVerdict::Fresh;
+    }
+    return verdict;
+}

@@ -49,6 +49,16 @@ class LimitGate {
     /// Returns None, or what went wrong.
     LimitTrouble GiveBack();
 
+    /// Records a solved challenge (its challenge text, challengeLength
+    /// bytes) as used until expires, under the file's lock, unless it was
+    /// used already. Returns Spent when it was; otherwise Fresh (recorded,
+    /// or not with *trouble set when the file could not be used: like the
+    /// counts, a broken state file does not take the form down). *rebuilt
+    /// tells whether the file had to be built anew.
+    SpendVerdict SpendOnce(const char* secret, std::size_t secretLength, const char* challenge,
+                           std::size_t challengeLength, int64_t expires, int64_t now,
+                           LimitTrouble* trouble, bool* rebuilt);
+
     /// Whether Take counted the submission (so that GiveBack has a place to
     /// give back).
     bool Counted() const { return place.taken; }

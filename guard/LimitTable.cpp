@@ -10,7 +10,7 @@ namespace {
 
 constexpr unsigned char kMagic[8] = {'P', 'L', 'L', 'I', 'M', 'I', 'T', '1'};
 constexpr uint32_t kVersion = 2;
-// The format before token slots; upgraded in place.
+// The format before single-use slots; upgraded in place.
 constexpr uint32_t kFormatOne = 1;
 
 // Header fields, by offset.
@@ -21,7 +21,7 @@ constexpr std::size_t kBucketSlotsAt = 20;
 constexpr std::size_t kFileKeyAt = 24;
 constexpr std::size_t kListStartAt = 56;
 constexpr std::size_t kListCountAt = 64;
-constexpr std::size_t kTokenSlotsAt = 68;
+constexpr std::size_t kSingleUseSlotsAt = 68;
 constexpr std::size_t kCheckedBytes = 80;
 constexpr std::size_t kCheckAt = 80;
 
@@ -74,14 +74,20 @@ bool IsOpen(int64_t start, uint32_t count, uint32_t window, int64_t now) {
 bool IsValidGeometry(const LimitGeometry& g) {
     return g.bucketSlots >= 1 && g.bucketSlots <= kMaxBucketSlots && g.addressSlots > 0 &&
            g.clientSlots > 0 && g.addressSlots % g.bucketSlots == 0 &&
-           g.clientSlots % g.bucketSlots == 0 && g.tokenSlots % g.bucketSlots == 0;
+           g.clientSlots % g.bucketSlots == 0 && g.singleUseSlots % g.bucketSlots == 0;
 }
 
-// The size of a file of format 1 (no token slots) of geometry.
+// The size of a file of format 1 (no single-use slots) of geometry.
 int64_t FormatOneSize(const LimitGeometry& geometry) {
-    LimitGeometry withoutTokens = geometry;
-    withoutTokens.tokenSlots = 0;
-    return LimitFileSize(withoutTokens);
+    LimitGeometry withoutSingleUse = geometry;
+    withoutSingleUse.singleUseSlots = 0;
+    return LimitFileSize(withoutSingleUse);
+}
+
+// Whether a single-use slot kept until keptUntil still holds its name at
+// now. Written so that no time, however wild, overflows.
+bool IsKept(int64_t keptUntil, int64_t now) {
+    return keptUntil >= now && keptUntil - now <= kLongestSingleUse + kFutureAllowance;
 }
 
 // Writes zeros over [from, to) of storage, so that the bytes take their room
@@ -105,9 +111,10 @@ bool WriteZeros(LimitStorage& storage, int64_t from, int64_t to) {
 }  // namespace
 
 int64_t LimitFileSize(const LimitGeometry& geometry) {
-    return static_cast<int64_t>(kLimitHeaderSize) + (static_cast<int64_t>(geometry.addressSlots) +
-                                                     geometry.clientSlots + geometry.tokenSlots) *
-                                                        static_cast<int64_t>(kLimitSlotSize);
+    return static_cast<int64_t>(kLimitHeaderSize) +
+           (static_cast<int64_t>(geometry.addressSlots) + geometry.clientSlots +
+            geometry.singleUseSlots) *
+               static_cast<int64_t>(kLimitSlotSize);
 }
 
 void SealLimitHeader(unsigned char* header) {
@@ -138,7 +145,7 @@ bool LimitTable::Open(bool* rebuilt) {
             return true;
         }
         if (formatOneSize && HeaderIsTable(kFormatOne)) {
-            return AddTokenSlots();
+            return AddSingleUseSlots();
         }
     }
     *rebuilt = true;
@@ -148,25 +155,25 @@ bool LimitTable::Open(bool* rebuilt) {
 bool LimitTable::HeaderIsTable(uint32_t version) const {
     unsigned char check[Guard::kHashSize];
     ComputeCheck(header, check);
-    const uint32_t tokenSlots = version == kFormatOne ? 0 : geometry.tokenSlots;
+    const uint32_t singleUseSlots = version == kFormatOne ? 0 : geometry.singleUseSlots;
     return std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
            GetU32(header + kVersionAt) == version &&
            GetU32(header + kAddressSlotsAt) == geometry.addressSlots &&
            GetU32(header + kClientSlotsAt) == geometry.clientSlots &&
            GetU32(header + kBucketSlotsAt) == geometry.bucketSlots &&
-           GetU32(header + kTokenSlotsAt) == tokenSlots &&
+           GetU32(header + kSingleUseSlotsAt) == singleUseSlots &&
            std::memcmp(check, header + kCheckAt, sizeof check) == 0;
 }
 
-bool LimitTable::AddTokenSlots() {
-    // The token slots go after the others: the counts stay where they are.
+bool LimitTable::AddSingleUseSlots() {
+    // The single-use slots go after the others: the counts stay where they are.
     const int64_t from = FormatOneSize(geometry);
     const int64_t to = LimitFileSize(geometry);
     if (!storage.Resize(to) || !WriteZeros(storage, from, to)) {
         return false;
     }
     PutU32(header + kVersionAt, kVersion);
-    PutU32(header + kTokenSlotsAt, geometry.tokenSlots);
+    PutU32(header + kSingleUseSlotsAt, geometry.singleUseSlots);
     return WriteHeader();
 }
 
@@ -177,7 +184,7 @@ bool LimitTable::Rebuild() {
     PutU32(header + kAddressSlotsAt, geometry.addressSlots);
     PutU32(header + kClientSlotsAt, geometry.clientSlots);
     PutU32(header + kBucketSlotsAt, geometry.bucketSlots);
-    PutU32(header + kTokenSlotsAt, geometry.tokenSlots);
+    PutU32(header + kSingleUseSlotsAt, geometry.singleUseSlots);
     Guard::SecureRandomBytes(header + kFileKeyAt, Guard::kHashKeySize);
     // Emptying first makes every slot read as 0 (free) after the resize; the
     // zeros are then written out.
@@ -193,16 +200,20 @@ bool LimitTable::WriteHeader() {
     return storage.Write(0, header, sizeof header);
 }
 
-void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const char* address,
-                             bool subscribe, const unsigned char* clientBytes,
-                             std::size_t clientLength, LimitSubject* subject) const {
+void LimitTable::NameKey(const char* secret, std::size_t secretLength, unsigned char* key) const {
     // The names' key: the file key, and the list's secret when it has one.
     std::string keyInput("porchlight-limits");
     keyInput.push_back('\0');
     keyInput.append(secret, secretLength);
-    unsigned char key[Guard::kHashKeySize];
     Guard::KeyedHash(header + kFileKeyAt, Guard::kHashKeySize, keyInput.data(), keyInput.size(),
-                     key, sizeof key);
+                     key, Guard::kHashKeySize);
+}
+
+void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const char* address,
+                             bool subscribe, const unsigned char* clientBytes,
+                             std::size_t clientLength, LimitSubject* subject) const {
+    unsigned char key[Guard::kHashKeySize];
+    NameKey(secret, secretLength, key);
 
     std::string name("address");
     name.push_back('\0');
@@ -218,18 +229,26 @@ void LimitTable::HashSubject(const char* secret, std::size_t secretLength, const
 
 void LimitTable::HashToken(const char* secret, std::size_t secretLength, const char* token,
                            int64_t issued, LimitSubject* subject) const {
-    std::string keyInput("porchlight-limits");
-    keyInput.push_back('\0');
-    keyInput.append(secret, secretLength);
     unsigned char key[Guard::kHashKeySize];
-    Guard::KeyedHash(header + kFileKeyAt, Guard::kHashKeySize, keyInput.data(), keyInput.size(),
-                     key, sizeof key);
+    NameKey(secret, secretLength, key);
+    // "token" and "challenge" share the single-use slots; the word and its
+    // 0 byte keep the two kinds of names apart.
     std::string name("token");
     name.push_back('\0');
     name += token;
     Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->token, Guard::kHashSize);
     subject->hasToken = true;
     subject->tokenIssued = issued;
+}
+
+void LimitTable::HashChallenge(const char* secret, std::size_t secretLength, const char* challenge,
+                               std::size_t length, unsigned char* out) const {
+    unsigned char key[Guard::kHashKeySize];
+    NameKey(secret, secretLength, key);
+    std::string name("challenge");
+    name.push_back('\0');
+    name.append(challenge, length);
+    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), out, Guard::kHashSize);
 }
 
 int64_t LimitTable::SlotOffset(uint32_t slot) const {
@@ -306,26 +325,88 @@ bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* ha
     return true;
 }
 
+bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot, bool* used) {
+    uint64_t spread = 0;
+    for (int i = 7; i >= 0; --i) {
+        spread = (spread << 8) | hash[i];
+    }
+    uint32_t buckets = geometry.singleUseSlots / geometry.bucketSlots;
+    uint32_t first = geometry.addressSlots + geometry.clientSlots +
+                     static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
+    unsigned char bytes[kMaxBucketSlots * kLimitSlotSize];
+    if (!storage.Read(SlotOffset(first), bytes, geometry.bucketSlots * kLimitSlotSize)) {
+        return false;
+    }
+    // The name's own slot; else the first one whose time has passed; else
+    // the one whose time ends first.
+    int32_t own = -1;
+    int32_t free = -1;
+    int32_t soonest = 0;
+    int64_t soonestEnd = 0;
+    for (uint32_t i = 0; i < geometry.bucketSlots; ++i) {
+        const unsigned char* at = bytes + i * kLimitSlotSize;
+        const int64_t keptUntil = GetI64(at + 16);
+        const bool kept = IsKept(keptUntil, now);
+        if (std::memcmp(at, hash, Guard::kHashSize) == 0) {
+            own = static_cast<int32_t>(i);
+            *used = kept;
+            break;
+        }
+        if (free < 0 && !kept) {
+            free = static_cast<int32_t>(i);
+        }
+        if (i == 0 || keptUntil < soonestEnd) {
+            soonest = static_cast<int32_t>(i);
+            soonestEnd = keptUntil;
+        }
+    }
+    if (own < 0) {
+        *used = false;
+    }
+    *slot = first + static_cast<uint32_t>(own >= 0 ? own : (free >= 0 ? free : soonest));
+    return true;
+}
+
+bool LimitTable::WriteSingleUse(uint32_t slot, const unsigned char* hash, int64_t keptUntil) {
+    unsigned char bytes[kLimitSlotSize] = {};
+    if (hash != nullptr) {
+        std::memcpy(bytes, hash, Guard::kHashSize);
+        PutI64(bytes + 16, keptUntil);
+    }
+    return storage.Write(SlotOffset(slot), bytes, sizeof bytes);
+}
+
+SpendVerdict LimitTable::Spend(const unsigned char* hash, int64_t expires, int64_t now) {
+    if (geometry.singleUseSlots == 0) {
+        return SpendVerdict::Fresh;
+    }
+    uint32_t slot = 0;
+    bool used = false;
+    if (!FindSingleUse(hash, now, &slot, &used)) {
+        return SpendVerdict::Broken;
+    }
+    if (used) {
+        return SpendVerdict::Spent;
+    }
+    return WriteSingleUse(slot, hash, expires) ? SpendVerdict::Fresh : SpendVerdict::Broken;
+}
+
 LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
                               LimitPlace* place, bool count) {
     *place = LimitPlace{};
     // A token is accepted once while it is young enough to be accepted at
-    // all: its window opens at its issue time.
-    const bool recordToken = subject.hasToken && geometry.tokenSlots > 0;
+    // all: it is kept until its issue time and tokenmaxage.
+    const bool recordToken = subject.hasToken && geometry.singleUseSlots > 0;
     uint32_t tokenSlot = 0;
-    Slot token{};
+    const int64_t tokenKeptUntil = subject.tokenIssued + static_cast<int64_t>(rules.tokenMaxAge);
     if (recordToken) {
-        const uint32_t lifetime =
-            rules.tokenMaxAge < UINT32_MAX ? rules.tokenMaxAge + 1 : rules.tokenMaxAge;
-        if (!FindSlot(geometry.addressSlots + geometry.clientSlots, geometry.tokenSlots,
-                      subject.token, lifetime, now, &tokenSlot, &token)) {
+        bool used = false;
+        if (!FindSingleUse(subject.token, now, &tokenSlot, &used)) {
             return LimitVerdict::Broken;
         }
-        if (token.count >= 1) {
+        if (used) {
             return LimitVerdict::TokenUsed;
         }
-        token.start = subject.tokenIssued;
-        token.count = 1;
     }
     uint32_t addressSlot = 0;
     Slot address{};
@@ -363,12 +444,13 @@ LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subje
     address.count += 1;
     client.count += 1;
     if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client) ||
-        (recordToken && !WriteSlot(tokenSlot, token))) {
+        (recordToken && !WriteSingleUse(tokenSlot, subject.token, tokenKeptUntil))) {
         return LimitVerdict::Broken;
     }
     place->taken = true;
     place->tokenTaken = recordToken;
     place->tokenSlot = tokenSlot;
+    place->tokenKeptUntil = tokenKeptUntil;
     place->subject = subject;
     place->addressSlot = addressSlot;
     place->addressStart = address.start;
@@ -413,16 +495,15 @@ bool LimitTable::GiveBack(const LimitPlace& place) {
         }
     }
     if (place.tokenTaken) {
-        Slot slot{};
-        if (!ReadSlot(place.tokenSlot, &slot)) {
+        unsigned char bytes[kLimitSlotSize];
+        if (!storage.Read(SlotOffset(place.tokenSlot), bytes, sizeof bytes)) {
             return false;
         }
-        if (std::memcmp(slot.hash, place.subject.token, Guard::kHashSize) == 0 &&
-            slot.start == place.subject.tokenIssued && slot.count > 0) {
-            slot.count = 0;
-            if (!WriteSlot(place.tokenSlot, slot)) {
-                return false;
-            }
+        // Only the record this submission wrote is forgotten.
+        if (std::memcmp(bytes, place.subject.token, Guard::kHashSize) == 0 &&
+            GetI64(bytes + 16) == place.tokenKeptUntil &&
+            !WriteSingleUse(place.tokenSlot, nullptr, 0)) {
+            return false;
         }
     }
     if (place.listTaken && GetI64(header + kListStartAt) == place.listStart) {

@@ -5,10 +5,10 @@
 
 #include "guard/KeyedHash.h"
 
-// The counts behind the submission limits of one list, and the form tokens
-// it has accepted, kept in a file of a size fixed by its geometry, whatever
-// the traffic. Callers hold the file's lock across Open and Take (or Open
-// and GiveBack).
+// The counts behind the submission limits of one list, and the names it
+// accepts once (form tokens, solved challenges), kept in a file of a size
+// fixed by its geometry, whatever the traffic. Callers hold the file's lock
+// across Open and Take (or Open and GiveBack, or Open and Spend).
 //
 // Layout (integers little-endian):
 //
@@ -21,15 +21,20 @@
 //    24  32  file key: random, drawn when the file is built
 //    56   8  list window start, seconds since 1970 UTC
 //    64   4  list count in that window
-//    68   4  token slots              (kLimitGeometry: 16384)
+//    68   4  single-use slots         (kLimitGeometry: 16384)
 //    72   8  zero
 //    80  16  check: BLAKE2b-128 of bytes 0-79
 //    96  32  zero
-//   address slots, then client slots, then token slots, 32 bytes each
-//     0  16  keyed hash of the name (address and action, client, or token)
-//    16   8  window start, seconds since 1970 UTC (a token: its issue time)
-//    24   4  count in that window (a token: 1 once accepted); 0 marks a free slot
+//   address slots, then client slots, 32 bytes each
+//     0  16  keyed hash of the name (address and action, or client)
+//    16   8  window start, seconds since 1970 UTC
+//    24   4  count in that window; 0 marks a free slot
 //    28   4  zero
+//   then single-use slots, 32 bytes each
+//     0  16  keyed hash of the name ("token" or "challenge", a 0 byte, its text)
+//    16   8  kept until: seconds since 1970 UTC (a token: its issue time and
+//            tokenmaxage; a challenge: its expiry); passed, the slot is free
+//    24   8  zero
 //
 // Names are never stored: a slot holds a BLAKE2b-128 hash under a key derived
 // from the file key and the list's formsecret (when it has one), so neither
@@ -39,28 +44,34 @@
 // new name takes the bucket's first free or expired slot, else its oldest;
 // so the table forgets the oldest names first when traffic outgrows it,
 // while its size stays put. A window opens with a name's first counted
-// submission and lasts the rule's window seconds; a token's lasts while the
-// token is young enough to be accepted.
+// submission and lasts the rule's window seconds. A single-use name is
+// refused while a slot whose time has not passed holds it; a new one takes
+// the bucket's first slot whose time has passed, else the one whose time
+// ends first. Tokens and challenges share these slots: each kind's names
+// begin with its own word, so no token can stand for a challenge or the
+// other way round.
 //
 // A file that was read whole and is not a table of this geometry (the wrong
 // size, a bad magic, version, geometry or check) is rebuilt empty with a
 // fresh key; a file that cannot be read is left alone. A file of format 1
-// (the same without token slots) gets its token slots added and keeps its
-// counts. A slot whose start lies in the future by more than a minute
-// (garbage, or a clock set back) counts as free.
+// (the same without single-use slots) gets its single-use slots added and
+// keeps its counts. A slot whose start lies in the future by more than a
+// minute (garbage, or a clock set back) counts as free, and so does a
+// single-use slot kept until further ahead than any name lives.
 
 /// How many slots a state file holds; its size follows from them.
 struct LimitGeometry {
-    uint32_t addressSlots;    // multiple of bucketSlots
-    uint32_t clientSlots;     // multiple of bucketSlots
-    uint32_t bucketSlots;     // 1 or more
-    uint32_t tokenSlots = 0;  // multiple of bucketSlots; 0: tokens are not recorded
+    uint32_t addressSlots;        // multiple of bucketSlots
+    uint32_t clientSlots;         // multiple of bucketSlots
+    uint32_t bucketSlots;         // 1 or more
+    uint32_t singleUseSlots = 0;  // multiple of bucketSlots; 0: nothing is recorded as used
 };
 
 /// The geometry of every list's state file: 3.5 MiB and 128 bytes. Room for
-/// 65,536 addresses, 32,768 clients and 16,384 accepted tokens at once (a
-/// token is recorded only with a submission the limits let through, so far
-/// more than a list takes in a token's lifetime).
+/// 65,536 addresses, 32,768 clients and 16,384 accepted tokens and solved
+/// challenges at once (a token is recorded only with a submission the
+/// limits let through, a challenge only with a usable address: far more
+/// than a list takes in their lifetimes).
 constexpr LimitGeometry kLimitGeometry{65536, 32768, 8, 16384};
 
 constexpr std::size_t kLimitHeaderSize = 128;
@@ -103,6 +114,10 @@ struct LimitSubject {
     int64_t tokenIssued = 0;  // the token's issue time
 };
 
+/// The longest a single-use name is kept: a token accepted for up to
+/// tokenmaxage's most (366 days). A slot kept until later is garbage.
+constexpr int64_t kLongestSingleUse = 31622400;
+
 /// The outcome of LimitTable::Take.
 enum class LimitVerdict {
     Admitted,   ///< counted; the submission may go ahead
@@ -125,6 +140,14 @@ struct LimitPlace {
     int64_t listStart = 0;
     bool tokenTaken = false;
     uint32_t tokenSlot = 0;
+    int64_t tokenKeptUntil = 0;
+};
+
+/// The outcome of LimitTable::Spend.
+enum class SpendVerdict {
+    Fresh,   ///< not used before; now recorded until its expiry
+    Spent,   ///< recorded already and not expired: used before
+    Broken,  ///< the storage failed; nothing could be told
 };
 
 /// Seals a header (kLimitHeaderSize bytes) after its first 80 bytes changed:
@@ -154,7 +177,8 @@ class LimitTable {
 
     /// Adds the form token text (issued at issued) to subject, hashed under
     /// the same key, so that Take accepts it once while it is young enough
-    /// (rules.tokenMaxAge). Without token slots the token is not recorded.
+    /// (rules.tokenMaxAge). Without single-use slots the token is not
+    /// recorded.
     void HashToken(const char* secret, std::size_t secretLength, const char* token, int64_t issued,
                    LimitSubject* subject) const;
 
@@ -173,6 +197,15 @@ class LimitTable {
     /// when the storage failed.
     bool GiveBack(const LimitPlace& place);
 
+    /// The hashed name of a solved challenge (its challenge text, length
+    /// bytes) under the open file's key and secret, for Spend.
+    void HashChallenge(const char* secret, std::size_t secretLength, const char* challenge,
+                       std::size_t length, unsigned char* out) const;
+
+    /// Records hash (kHashSize bytes, from HashChallenge) as used until
+    /// expires, unless a slot holds it already with a time not passed at now.
+    SpendVerdict Spend(const unsigned char* hash, int64_t expires, int64_t now);
+
   private:
     struct Slot {
         unsigned char hash[Guard::kHashSize];
@@ -181,7 +214,7 @@ class LimitTable {
     };
 
     bool Rebuild();
-    bool AddTokenSlots();
+    bool AddSingleUseSlots();
     bool HeaderIsTable(uint32_t version) const;
     bool WriteHeader();
     int64_t SlotOffset(uint32_t slot) const;
@@ -191,6 +224,12 @@ class LimitTable {
     // slots slots); sets *slot and reads it into *value.
     bool FindSlot(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t window,
                   int64_t now, uint32_t* slot, Slot* value);
+    // Finds where the single-use hash is, or would go: sets *slot, and
+    // *used when a slot holds it with a time not passed at now.
+    bool FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot, bool* used);
+    bool WriteSingleUse(uint32_t slot, const unsigned char* hash, int64_t keptUntil);
+    // The key the names of the table are hashed under.
+    void NameKey(const char* secret, std::size_t secretLength, unsigned char* key) const;
 
     LimitStorage& storage;
     LimitGeometry geometry;

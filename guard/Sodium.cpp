@@ -23,6 +23,7 @@ PORCHLIGHT_SLOT_FITS(hmacsha256Init, crypto_auth_hmacsha256_init);
 PORCHLIGHT_SLOT_FITS(hmacsha256Update, crypto_auth_hmacsha256_update);
 PORCHLIGHT_SLOT_FITS(hmacsha256Final, crypto_auth_hmacsha256_final);
 PORCHLIGHT_SLOT_FITS(shorthash, crypto_shorthash);
+PORCHLIGHT_SLOT_FITS(hashSha256, crypto_hash_sha256);
 PORCHLIGHT_SLOT_FITS(memzero, sodium_memzero);
 PORCHLIGHT_SLOT_FITS(memcmp, sodium_memcmp);
 PORCHLIGHT_SLOT_FITS(randomBytes, randombytes_buf);

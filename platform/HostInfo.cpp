@@ -126,6 +126,21 @@ long CurrentProcessId() {
     return static_cast<long>(::getpid());
 }
 
+bool SecureHostRandomBytes(unsigned char* out, std::size_t length) {
+    std::size_t filled = 0;
+    while (filled < length) {
+        ssize_t got = ::getrandom(out + filled, length - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void RandomBytes(unsigned char* out, std::size_t length) {
     std::size_t filled = 0;
     while (filled < length) {

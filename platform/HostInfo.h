@@ -54,3 +54,9 @@ long CurrentProcessId();
 /// cannot be read the bytes are drawn from the clock and a counter: they
 /// still differ from call to call, but are not secret.
 void RandomBytes(unsigned char* out, std::size_t length);
+
+/// Fills out with length bytes from the kernel's random source (the
+/// getrandom system call, which blocks only until the source is seeded at
+/// boot). False when it cannot be read; then out holds nothing to use, and
+/// the caller draws its secret elsewhere or not at all.
+bool SecureHostRandomBytes(unsigned char* out, std::size_t length);

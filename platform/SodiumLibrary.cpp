@@ -40,6 +40,7 @@ bool LoadSodiumLibraryFrom(const char* file, SodiumFunctions* functions, std::st
         Resolve(library, "crypto_auth_hmacsha256_update", &loaded.hmacsha256Update, why) &&
         Resolve(library, "crypto_auth_hmacsha256_final", &loaded.hmacsha256Final, why) &&
         Resolve(library, "crypto_shorthash", &loaded.shorthash, why) &&
+        Resolve(library, "crypto_hash_sha256", &loaded.hashSha256, why) &&
         Resolve(library, "sodium_memzero", &loaded.memzero, why) &&
         Resolve(library, "sodium_memcmp", &loaded.memcmp, why) &&
         Resolve(library, "randombytes_buf", &loaded.randomBytes, why) &&

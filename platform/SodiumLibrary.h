@@ -26,6 +26,7 @@ struct SodiumFunctions {
     int (*hmacsha256Final)(crypto_auth_hmacsha256_state* state, unsigned char* out);
     int (*shorthash)(unsigned char* out, const unsigned char* in, unsigned long long inLength,
                      const unsigned char* key);
+    int (*hashSha256)(unsigned char* out, const unsigned char* in, unsigned long long inLength);
     void (*memzero)(void* area, std::size_t length);
     int (*memcmp)(const void* a, const void* b, std::size_t length);
     void (*randomBytes)(void* out, std::size_t length);

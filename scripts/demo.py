@@ -5,7 +5,10 @@ scripts/demo after the build; see there for the options.
 """
 
 import argparse
+import base64
+import hashlib
 import html
+import json
 import os
 import pwd
 import re
@@ -29,6 +32,11 @@ PAGE_FILES = {"regokfile": "regok.html", "regngfile": "regng.html",
 # a refused submission.
 DEFENCE_FILES = {"formfile": "form.html", "refusedfile": "refused.html"}
 FORM_URL = "/cgi-bin/porchlight.cgi?form=1&number=1"
+CHALLENGE_URL = "/cgi-bin/porchlight.cgi?challenge=1&number=1"
+# The ALTCHA widget that form.html loads, from the npm package that
+# scripts/install-deps puts in tests/js (test-only: a site serves its own).
+WIDGET_SCRIPT = ROOT / "tests" / "js" / "node_modules" / "altcha" / "dist" / "main" / \
+    "altcha.i18n.min.js"
 TOKEN_FIELD = re.compile(rb'<input type="hidden" name="token" value="([A-Za-z0-9_.-]+)">')
 VISITOR = "demo-visitor@example.org"
 
@@ -105,13 +113,37 @@ def fetch_form(apache, lists):
     return token
 
 
-def submit_once(apache, sink, lists, number, choice, page, body, token=None):
+def solve_challenge(apache):
+    """Fetches list 1's challenge and solves it as the widget does (SHA-256
+    of the salt and each number in turn); returns the widget's payload."""
+    print("\n==== GET %s%s" % (apache.base_url, CHALLENGE_URL), flush=True)
+    with urllib.request.urlopen(apache.base_url + CHALLENGE_URL, timeout=60) as answer:
+        challenge = json.loads(answer.read())
+    started = time.monotonic()
+    for number in range(challenge["maxnumber"] + 1):
+        text = ("%s%d" % (challenge["salt"], number)).encode()
+        if hashlib.sha256(text).hexdigest() == challenge["challenge"]:
+            break
+    else:
+        return None
+    took = (time.monotonic() - started) * 1000
+    print("challenge %s...: number %d found in %.0f ms" % (challenge["challenge"][:16], number,
+                                                         took), flush=True)
+    solution = {"algorithm": challenge["algorithm"], "challenge": challenge["challenge"],
+                "number": number, "salt": challenge["salt"],
+                "signature": challenge["signature"], "took": round(took, 1)}
+    return base64.b64encode(json.dumps(solution, separators=(",", ":")).encode()).decode()
+
+
+def submit_once(apache, sink, lists, number, choice, page, body, token=None, altcha=None):
     """Submits the form as a browser would; returns a list of problems."""
     fields = [("number", number), ("mailaddress", VISITOR), ("regordel", choice)]
     headers = {"Content-Type": "application/x-www-form-urlencoded"}
     if token is not None:
         fields += [("token", token), (lists[number]["honeypotfield"].decode(), "")]
         headers["Origin"] = apache.base_url
+    if altcha is not None:
+        fields.append(("altcha", altcha))
     print("\n==== POST %s/cgi-bin/porchlight.cgi  %s" % (
         apache.base_url, harness.form_body(fields).decode()), flush=True)
     before = len(sink.mails)
@@ -166,6 +198,10 @@ def main():
             (docroot / name).chmod(0o644)
         shutil.copyfile(EXAMPLES / "subscribe.html", docroot / "index.html")
         (docroot / "index.html").chmod(0o644)
+        if WIDGET_SCRIPT.is_file():
+            js = runtime.subdir("docroot", "js")
+            shutil.copyfile(WIDGET_SCRIPT, js / WIDGET_SCRIPT.name)
+            (js / WIDGET_SCRIPT.name).chmod(0o644)
         pages_dir = runtime.subdir("pages")
         pages = {}
         for value, name in {**PAGE_FILES, **DEFENCE_FILES}.items():
@@ -196,7 +232,11 @@ def main():
                                                           apache.error_log))
         print("")
         print("Open the form:      %s%s" % (apache.base_url, FORM_URL))
-        print("                    (list 1 defended: form mode, token, origin, limits)")
+        print("                    (list 1 defended: form mode, token, challenge, origin, "
+              "limits)")
+        if not WIDGET_SCRIPT.is_file():
+            print("                    (the challenge's widget is missing: run "
+                  "scripts/install-deps)")
         print("Static form:        %s/" % apache.base_url)
         print("EUC-JP copy:        %s/subscribe-euc.html" % apache.base_url, flush=True)
 
@@ -205,7 +245,12 @@ def main():
             if token is None:
                 print("\ndemo: FAILED\n  the form-mode page carries no token", flush=True)
                 return 1
-            problems = submit_once(apache, sink, lists, "1", "reg", "regokfile", "join", token)
+            altcha = solve_challenge(apache)
+            if altcha is None:
+                print("\ndemo: FAILED\n  no number solves the challenge", flush=True)
+                return 1
+            problems = submit_once(apache, sink, lists, "1", "reg", "regokfile", "join", token,
+                                   altcha)
             for mail in sink.mails:
                 print_mail(mail)
             seen = len(sink.mails)

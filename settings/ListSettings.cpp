@@ -46,6 +46,17 @@ constexpr uint32_t kMostSubmissions = 0xffffffffu;
 constexpr uint32_t kShortestPrefix6 = 32;
 constexpr uint32_t kLongestPrefix6 = 128;
 constexpr uint32_t kDefaultPrefix6 = 64;
+// A challenge's secret number is drawn from 0..challengecost, so a browser
+// tries half the cost on average. Below a thousand the work is nothing to a
+// bot; at ten million it takes a phone tens of seconds.
+constexpr uint32_t kLeastChallengeCost = 1000;
+constexpr uint32_t kMostChallengeCost = 10000000;
+constexpr uint32_t kDefaultChallengeCost = 100000;
+// A challenge must live long enough for a visitor to fill in the form after
+// solving it, and no longer than a day of replays being kept in the state.
+constexpr uint32_t kShortestChallengeAge = 60;
+constexpr uint32_t kLongestChallengeAge = 24 * 3600;
+constexpr uint32_t kDefaultChallengeAge = 600;
 // HMAC-SHA256 keys: 256 bits, the strength of the MAC itself.
 constexpr uint32_t kShortestSecret = 32;
 
@@ -188,6 +199,14 @@ constexpr ListValueRow kTable[] = {
     {ListValue::LimitsFailClosed, "limitsfailclosed", ListValueType::Dword, ListValueRole::Flag,
      false, 0, 1, "", 0,
      "1: a submission the limits cannot count (state file unusable, lock not had) is refused"},
+    {ListValue::Challenge, "challenge", ListValueType::Dword, ListValueRole::Flag, false, 0, 1, "",
+     0, "1: a submission must carry a solved proof-of-work challenge (needs formsecret)"},
+    {ListValue::ChallengeCost, "challengecost", ListValueType::Dword, ListValueRole::Count, false,
+     kLeastChallengeCost, kMostChallengeCost, "", kDefaultChallengeCost,
+     "the challenge's maxnumber: a browser tries half of it on average"},
+    {ListValue::ChallengeMaxAge, "challengemaxage", ListValueType::Dword, ListValueRole::Seconds,
+     false, kShortestChallengeAge, kLongestChallengeAge, "", kDefaultChallengeAge,
+     "seconds after which a challenge is refused"},
 };
 
 constexpr std::size_t kRows = sizeof kTable / sizeof kTable[0];

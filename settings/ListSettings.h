@@ -61,6 +61,9 @@ enum class ListValue : int {
     ConsentField,
     ClientPrefix6,
     LimitsFailClosed,
+    Challenge,
+    ChallengeCost,
+    ChallengeMaxAge,
     Count
 };
 
@@ -79,7 +82,7 @@ enum class ListValueRole {
     Seconds,   // a time in seconds
     Flag,      // 1 turns something on; anything else leaves it off
     MailText,  // written into the command mail, where it must stay on one line
-    Count,     // a number of submissions
+    Count,     // a number of submissions, or of attempts at a challenge
     Origins,   // web origins separated by spaces
     Secret,    // a key: never shown, at least its minimum of bytes whenever present
     Folder,    // a folder the web server's account writes

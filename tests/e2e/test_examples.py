@@ -66,7 +66,8 @@ def test_generated_files_are_up_to_date():
 
 DEFENCE_VALUES = ["refusedfile", "postonly", "allowedorigins", "honeypotfield", "formsecret",
                   "tokenmindelay", "tokenmaxage", "formfile", "statedir", "addresswindow",
-                  "clientlimit", "clientwindow", "listlimit", "listwindow"]
+                  "clientlimit", "clientwindow", "listlimit", "listwindow", "challenge",
+                  "challengecost", "challengemaxage"]
 
 # The sets of pages: (suffix of the file names, lang, charset, codec, the
 # members' list, the announcements list).

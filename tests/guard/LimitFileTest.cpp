@@ -276,4 +276,46 @@ TEST_F(LimitFileTest, ASymbolicLinkIsNotFollowed) {
     EXPECT_NE(stat(target.c_str(), &facts), 0);
 }
 
+TEST_F(LimitFileTest, ANameIsSpentOnceAcrossProcesses) {
+    // Twenty processes at once present one solved challenge: one is taken.
+    std::string path = LimitFilePath(folder.c_str(), "1");
+    constexpr int kProcesses = 20;
+    const std::string name = "challenge\0ad6aa129";
+    pid_t children[kProcesses];
+    for (int i = 0; i < kProcesses; ++i) {
+        children[i] = fork();
+        ASSERT_GE(children[i], 0);
+        if (children[i] == 0) {
+            LimitGate gate(path);
+            LimitTrouble trouble = LimitTrouble::None;
+            bool rebuilt = false;
+            SpendVerdict verdict = gate.SpendOnce("secret", 6, name.data(), name.size(), kNow + 600,
+                                                  kNow, &trouble, &rebuilt);
+            _exit(trouble != LimitTrouble::None ? 2 : verdict == SpendVerdict::Fresh ? 0 : 1);
+        }
+    }
+    int fresh = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2);
+        fresh += WEXITSTATUS(status) == 0;
+    }
+    EXPECT_EQ(fresh, 1);
+    // The counts of the same file are untouched by it.
+    LimitGate gate(path);
+    LimitTrouble trouble = LimitTrouble::None;
+    EXPECT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+}
+
+TEST_F(LimitFileTest, AnUnusableFileLetsTheChallengeThrough) {
+    LimitGate gate(LimitFilePath((folder + "/missing").c_str(), "1"));
+    LimitTrouble trouble = LimitTrouble::None;
+    bool rebuilt = false;
+    EXPECT_EQ(gate.SpendOnce("", 0, "n", 1, kNow + 600, kNow, &trouble, &rebuilt),
+              SpendVerdict::Fresh);
+    EXPECT_EQ(trouble, LimitTrouble::Unopenable);
+}
+
 }  // namespace

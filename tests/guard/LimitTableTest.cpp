@@ -85,7 +85,8 @@ TEST_F(LimitTableTest, BuildsAFileOfFixedSizeOnce) {
     bool rebuilt = false;
     ASSERT_TRUE(table.Open(&rebuilt));
     EXPECT_TRUE(rebuilt);
-    EXPECT_EQ(storage.bytes.size(), 3u * 1024 * 1024 + 512 * 1024 + 128);
+    EXPECT_EQ(storage.bytes.size(), 3u * 1024 * 1024 + 512u * 1024 + 128);
+    EXPECT_LE(LimitFileSize(kLimitGeometry), 4 * 1024 * 1024);
     LimitTable again(storage, kLimitGeometry);
     ASSERT_TRUE(again.Open(&rebuilt));
     EXPECT_FALSE(rebuilt);
@@ -194,6 +195,7 @@ TEST_F(LimitTableTest, DamagedFilesAreRebuilt) {
         {"one byte longer", [](std::vector<unsigned char>& b) { b.push_back(0); }},
         {"magic", [](std::vector<unsigned char>& b) { b[0] = 'X'; }},
         {"list count", [](std::vector<unsigned char>& b) { b[64] ^= 1; }},
+        {"single-use slots", [](std::vector<unsigned char>& b) { b[68] ^= 1; }},
         {"garbage",
          [](std::vector<unsigned char>& b) {
              for (std::size_t i = 0; i < b.size(); ++i) {
@@ -228,7 +230,7 @@ TEST_F(LimitTableTest, SizeStaysFixedUnderManyAddresses) {
 }
 
 TEST_F(LimitTableTest, AFullBucketForgetsItsOldestName) {
-    const LimitGeometry tiny{2, 2, 2};  // one bucket of two slots per table
+    const LimitGeometry tiny{2, 2, 2, 2};  // one bucket of two slots per table
     LimitRules rules = kRules;
     rules.clientLimit = 100;
     auto submit = [&](const char* address, int64_t now) {
@@ -358,15 +360,15 @@ TEST_F(LimitTableTest, AFormTokenOnce) {
               LimitVerdict::Admitted);
 }
 
-// A file of format 1 (no token slots), read whole and valid, gets its token
-// slots and keeps every count; it is not rebuilt.
+// A file of format 1 (no single-use slots), read whole and valid, gets its
+// single-use slots and keeps every count; it is not rebuilt.
 TEST_F(LimitTableTest, AFormatOneFileKeepsItsCounts) {
     ASSERT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
     LimitGeometry formatOne = kLimitGeometry;
-    formatOne.tokenSlots = 0;
+    formatOne.singleUseSlots = 0;
     storage.bytes.resize(static_cast<std::size_t>(LimitFileSize(formatOne)));
     storage.bytes[8] = 1;   // version 1
-    storage.bytes[68] = 0;  // no token slots
+    storage.bytes[68] = 0;  // no single-use slots
     storage.bytes[69] = 0;
     SealLimitHeader(storage.bytes.data());
     LimitTable table(storage, kLimitGeometry);
@@ -378,6 +380,108 @@ TEST_F(LimitTableTest, AFormatOneFileKeepsItsCounts) {
     LimitTable again(storage, kLimitGeometry);
     ASSERT_TRUE(again.Open(&rebuilt));
     EXPECT_FALSE(rebuilt);
+}
+
+// Single-use names: a solved challenge is taken once until its expiry.
+class SingleUseTest : public LimitTableTest {
+  protected:
+    SpendVerdict Spend(const std::string& name, int64_t expires, int64_t now,
+                       const LimitGeometry& geometry = kLimitGeometry,
+                       const std::string& secret = "") {
+        LimitTable table(storage, geometry);
+        bool rebuilt = false;
+        if (!table.Open(&rebuilt)) {
+            return SpendVerdict::Broken;
+        }
+        unsigned char hash[Guard::kHashSize];
+        table.HashChallenge(secret.data(), secret.size(), name.data(), name.size(), hash);
+        return table.Spend(hash, expires, now);
+    }
+};
+
+TEST_F(SingleUseTest, ANameOnceUntilItsExpiry) {
+    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow), SpendVerdict::Fresh);
+    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow + 1), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow + 600), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("challenge-b", kNow + 600, kNow + 1), SpendVerdict::Fresh);
+    // Past its expiry the record is gone (the challenge itself is refused
+    // as expired by then).
+    EXPECT_EQ(Spend("challenge-a", kNow + 1200, kNow + 601), SpendVerdict::Fresh);
+    // Under another list's secret the same name is another name.
+    EXPECT_EQ(Spend("challenge-b", kNow + 600, kNow + 2, kLimitGeometry, "secret"),
+              SpendVerdict::Fresh);
+}
+
+TEST_F(SingleUseTest, NamesAndCountsDoNotMeet) {
+    // A flood of names leaves the address counts alone, and the other way.
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(Spend("c" + std::to_string(i), kNow + 600, kNow), SpendVerdict::Fresh);
+    }
+    EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
+    EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(Spend("c" + std::to_string(i), kNow + 600, kNow + 1), SpendVerdict::Spent) << i;
+    }
+    EXPECT_EQ(static_cast<int64_t>(storage.bytes.size()), LimitFileSize(kLimitGeometry));
+}
+
+TEST_F(SingleUseTest, AFullBucketForgetsTheNameThatExpiresFirst) {
+    const LimitGeometry tiny{2, 2, 2, 2};  // one bucket of two slots per table
+    ASSERT_EQ(Spend("a", kNow + 500, kNow, tiny), SpendVerdict::Fresh);
+    ASSERT_EQ(Spend("b", kNow + 400, kNow, tiny), SpendVerdict::Fresh);
+    ASSERT_EQ(Spend("c", kNow + 600, kNow, tiny), SpendVerdict::Fresh);  // "b" goes
+    EXPECT_EQ(Spend("a", kNow + 500, kNow, tiny), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("c", kNow + 600, kNow, tiny), SpendVerdict::Spent);
+    EXPECT_EQ(Spend("b", kNow + 400, kNow, tiny), SpendVerdict::Fresh);
+    // An expired record makes room before any live one goes.
+    ASSERT_EQ(Spend("d", kNow + 900, kNow + 550, tiny), SpendVerdict::Fresh);  // over "b" or "a"
+    EXPECT_EQ(Spend("c", kNow + 600, kNow + 550, tiny), SpendVerdict::Spent);
+}
+
+// Form tokens and solved challenges share the single-use slots, each slot
+// holding its name's hash and the time until which it is kept. A token and a
+// challenge of the same text are two names; neither reads the other's
+// record as free, and a full bucket gives up whichever name's time ends
+// first, whatever its kind.
+TEST_F(SingleUseTest, TokensAndChallengesShareTheSlots) {
+    const LimitGeometry tiny{2, 2, 2, 2};  // one bucket of two slots per table
+    LimitRules rules = kRules;
+    rules.tokenMaxAge = 7200;
+    auto token = [&](const char* address, int64_t now) {
+        return Submit(address, kClientA, rules, now, true, nullptr, tiny, "2.same-text");
+    };
+    ASSERT_EQ(token("a@example.net", kNow + 5), LimitVerdict::Admitted);
+    // The slot holds the token's hash and its issue time plus tokenmaxage.
+    const std::size_t singleUse = 128 + 4 * 32;
+    int64_t keptUntil = 0;
+    std::size_t used = 0;
+    for (std::size_t slot = singleUse; slot < storage.bytes.size(); slot += 32) {
+        int64_t value = 0;
+        for (int i = 7; i >= 0; --i) {
+            value = (value << 8) | storage.bytes[slot + 16 + static_cast<std::size_t>(i)];
+        }
+        if (value != 0) {
+            keptUntil = value;
+            ++used;
+        }
+    }
+    EXPECT_EQ(used, 1u);
+    EXPECT_EQ(keptUntil, kNow + 7200);
+
+    EXPECT_EQ(Spend("2.same-text", kNow + 600, kNow + 6, tiny), SpendVerdict::Fresh);
+    EXPECT_EQ(token("b@example.net", kNow + 7), LimitVerdict::TokenUsed);
+    EXPECT_EQ(Spend("2.same-text", kNow + 600, kNow + 7, tiny), SpendVerdict::Spent);
+    // The bucket is full: a new challenge takes the place of the one that
+    // ends first (the challenge, not the token).
+    EXPECT_EQ(Spend("other", kNow + 900, kNow + 8, tiny), SpendVerdict::Fresh);
+    EXPECT_EQ(token("c@example.net", kNow + 9), LimitVerdict::TokenUsed);
+    EXPECT_EQ(Spend("other", kNow + 900, kNow + 9, tiny), SpendVerdict::Spent);
+}
+
+TEST_F(SingleUseTest, FailingStorageIsBroken) {
+    ASSERT_EQ(Spend("a", kNow + 600, kNow), SpendVerdict::Fresh);
+    storage.failing = true;
+    EXPECT_EQ(Spend("a", kNow + 600, kNow), SpendVerdict::Broken);
 }
 
 }  // namespace

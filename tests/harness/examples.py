@@ -47,7 +47,8 @@ def all_pages():
 # defences leaves them all out, so the list behaves as a plain one.
 DEFENCE_VALUES = ("refusedfile", "postonly", "allowedorigins", "honeypotfield", "formsecret",
                   "tokenmindelay", "tokenmaxage", "formfile", "statedir", "addresswindow",
-                  "clientlimit", "clientwindow", "listlimit", "listwindow")
+                  "clientlimit", "clientwindow", "listlimit", "listwindow", "challenge",
+                  "challengecost", "challengemaxage")
 
 LIST_PREFIX = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\"
 

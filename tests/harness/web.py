@@ -234,6 +234,8 @@ class Apache(_Server):
             "Timeout %d" % int(REQUEST_LIMIT),
             "TypesConfig /dev/null",
             "AddType text/html .html",
+            # A browser runs a module script only when it comes as JavaScript.
+            "AddType text/javascript .js",
             "DirectoryIndex index.html",
             "<Directory />",
             "  AllowOverride None",

@@ -6,10 +6,13 @@ httpd serves them, fills in an address, picks subscribe or unsubscribe,
 and submits. The
 page it then shows must be the administrator's result page for that
 outcome, and the command mail that Debian's aiosmtpd received must be the
-one for that choice. A screenshot of each page shown is kept under
-<build>/artifacts/browser/.
+one for that choice. In form mode the visitor ticks the ALTCHA widget,
+loaded from its npm package through the test's own Apache. A screenshot
+of each page shown is kept under <build>/artifacts/browser/.
 """
 
+import base64
+import json
 import os
 import re
 import shutil
@@ -23,6 +26,7 @@ import pytest
 import harness
 from harness.examples import example_files
 from harness.flow import check_command_mail
+from harness.requestlog import LogReader
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -218,31 +222,101 @@ def test_type_email_would_refuse_a_full_width_address(browser, apache):
 
 FORM_URL = "/cgi-bin/porchlight.cgi?form=1&number=1"
 
+# The ALTCHA widget that the example form loads, from the npm package
+# (tests/js, installed by scripts/install-deps), served by the test's own
+# Apache at the path form.html names: no CDN.
+WIDGET_SCRIPT = harness.REPO_ROOT / "tests" / "js" / "node_modules" / "altcha" / "dist" / \
+    "main" / "altcha.i18n.min.js"
+WIDGET_PATH = "js/altcha.i18n.min.js"
+# The widget's longest wait for a solution is its own 90 s.
+SOLVE_LIMIT = 120
+
+
+@pytest.fixture(scope="module")
+def widget(example_site):
+    if not WIDGET_SCRIPT.is_file():
+        harness.missing("the altcha widget is not installed in tests/js: run scripts/install-deps")
+    target = example_site.docroot / WIDGET_PATH
+    target.parent.mkdir(mode=0o755, exist_ok=True)
+    shutil.copyfile(WIDGET_SCRIPT, target)
+    target.chmod(0o644)
+    assert b"/" + WIDGET_PATH.encode() in example_site.page_bytes("formfile")
+    return target
+
+
+def tick_widget(driver):
+    """Ticks the widget's box like a visitor and waits until it has solved
+    its challenge; returns the payload it put into the form."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    WebDriverWait(driver, PAGE_LIMIT).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "altcha-widget input[type=checkbox]"))
+    # The box's own check mark lies over it; a visitor's click lands on the
+    # box all the same, as it does on the box's label.
+    box = driver.find_element(By.CSS_SELECTOR, "altcha-widget input[type=checkbox]")
+    driver.find_element(By.CSS_SELECTOR, "altcha-widget label[for='%s']" %
+                        box.get_attribute("id")).click()
+    WebDriverWait(driver, SOLVE_LIMIT).until(lambda d: d.execute_script(
+        "var f = document.querySelector('input[name=altcha]'); return f && f.value;"))
+    return driver.execute_script("return document.querySelector('input[name=altcha]').value")
+
 
 def test_visitor_submits_the_defended_list_in_form_mode(browser, apache, example_site,
-                                                       mail_sink):
+                                                       mail_sink, widget):
     """List 1 with every defence on: the form comes from the program with a
-    token; a visitor who takes the time a person takes gets the success
-    page, and the one mail goes out."""
+    token and the challenge's widget; a visitor who ticks the widget and
+    takes the time a person takes gets the success page, and the one mail
+    goes out. The same solution sent again from a fresh form, and the form
+    without the widget, are refused."""
     from selenium.webdriver.common.by import By
 
     lists = example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
                                      origin=apache.base_url)
+    assert lists["1"]["challenge"] == 1
+    log = LogReader(apache)
     visitor = "hanako.form-mode@example.org"
     shots = harness.artifacts_dir("browser")
     browser.get(apache.base_url + FORM_URL)
     token = browser.find_element(By.CSS_SELECTOR, "input[type=hidden][name=token]")
     assert re.fullmatch(r"2\.\d+\.[A-Za-z0-9_-]{22}\.[A-Za-z0-9_-]{43}",
                         token.get_attribute("value"))
+    assert browser.find_element(By.TAG_NAME, "altcha-widget").get_attribute("challenge") == (
+        "?challenge=1&number=1")
+    started = time.monotonic()
+    payload = tick_widget(browser)
+    solved = json.loads(base64.b64decode(payload))
+    assert solved["algorithm"] == "SHA-256" and solved["salt"].endswith("&list=1&")
+    browser.save_screenshot(str(shots / "form-mode-ticked.png"))
     # A person reads the form before sending it; the token must age first.
-    time.sleep(lists["1"]["tokenmindelay"] + 0.5)
+    time.sleep(max(0.0, lists["1"]["tokenmindelay"] + 0.5 - (time.monotonic() - started)))
     submit_form(browser, None, visitor, "1", "reg", shots / "form-mode-form.png")
     browser.save_screenshot(str(shots / "form-mode-result.png"))
-    expected = example_site.page_bytes("regokfile")
-    assert browser.title == page_title(expected)
+    assert browser.title == page_title(example_site.page_bytes("regokfile"))
     mails = mail_sink.wait_for(1)
     assert len(mails) == 1, mails
     check_command_mail(mails[0], visitor, lists["1"]["maillinglistaddress"].decode(), "join")
+
+    refused_title = page_title(example_site.page_bytes("refusedfile"))
+    # A fresh form (a token of its own), its widget taken out, sent with the
+    # solution used above, and then with none at all.
+    for case, replayed in (("replayed", payload), ("no-widget", None)):
+        browser.get(apache.base_url + FORM_URL)
+        browser.execute_script(
+            "var w = document.querySelector('altcha-widget'); var f = w.closest('form');"
+            " w.remove(); if (arguments[0] !== null) { var i = document.createElement('input');"
+            " i.type = 'hidden'; i.name = 'altcha'; i.value = arguments[0]; f.appendChild(i); }",
+            replayed)
+        time.sleep(lists["1"]["tokenmindelay"] + 0.5)
+        submit_form(browser, None, "taro.%s@example.org" % case, "1", "reg",
+                    shots / ("form-mode-%s-form.png" % case))
+        browser.save_screenshot(str(shots / ("form-mode-%s-result.png" % case)))
+        assert browser.title == refused_title, case
+    time.sleep(1.0)  # room for a mail that should not come
+    assert len(mail_sink.mails) == 1, mail_sink.mails
+    records = log.lines(expect=3)
+    assert [(r["result"], r["stage"]) for r in records] == [
+        ("sent", "accepted"), ("refused", "challenge-used"), ("refused", "challenge-missing")]
 
 
 class ThirdPartySite:
@@ -398,7 +472,7 @@ PLANTED_COOKIES = ("mailaddress=victim-cookie@example.org; Path=/",
 
 
 def test_cookies_planted_by_a_sibling_cannot_fill_in_the_form(browser, apache, example_site,
-                                                              mail_sink):
+                                                              mail_sink, widget):
     """A visitor who picked up the sibling's cookies submits both lists in
     their own browser: each mail goes out from the visitor, for the action
     the visitor chose, and the defended list neither swallows the
@@ -420,6 +494,7 @@ def test_cookies_planted_by_a_sibling_cannot_fill_in_the_form(browser, apache, e
                     "reg", shots / "cookies-plain-form.png")
         assert browser.title == page_title(example_site.page_bytes("regokfile"))
         browser.get(apache.base_url + FORM_URL)
+        tick_widget(browser)  # the visitor solves the list's challenge
         time.sleep(lists["1"]["tokenmindelay"] + 0.5)
         submit_form(browser, None, "hanako.defended@example.org", "1", "reg",
                     shots / "cookies-defended-form.png")
@@ -447,10 +522,12 @@ def navigation_seconds(browser):
     return (timing[1] - timing[0]) / 1000.0
 
 
-def test_a_filled_honeypot_is_answered_like_a_send(browser, apache, example_site, mail_sink):
-    """A bot that fills every field of the defended form gets the success
-    page no sooner than a real send (the pause after connecting and an
-    exchange), and no mail goes out for it."""
+def test_a_filled_honeypot_is_answered_like_a_send(browser, apache, example_site, mail_sink,
+                                                   widget):
+    """A bot that fills every field of the defended form (and solves its
+    challenge, as a bot in a real browser does) gets the success page no
+    sooner than a real send (the pause after connecting and an exchange),
+    and no mail goes out for it."""
     lists = example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
                                      origin=apache.base_url)
     shots = harness.artifacts_dir("browser")
@@ -459,6 +536,7 @@ def test_a_filled_honeypot_is_answered_like_a_send(browser, apache, example_site
     times = {}
     for who, fill in (("person", False), ("bot", True)):
         browser.get(apache.base_url + FORM_URL)
+        tick_widget(browser)
         if fill:
             browser.execute_script(
                 "document.querySelector('input[name=%s]').value = 'http://spam.example';"
@@ -488,7 +566,8 @@ def test_a_same_site_image_cannot_submit_by_get(browser, apache, example_site, m
     example_site.write_store({n: ("127.0.0.1", mail_sink.port) for n in ("1", "2")},
                              origin=apache.base_url,
                              without=("postonly", "formsecret", "formfile", "tokenmindelay",
-                                      "tokenmaxage"),
+                                      "tokenmaxage", "challenge", "challengecost",
+                                      "challengemaxage"),
                              extra=extra)
     target = apache.base_url + "/cgi-bin/porchlight.cgi"
     page = ('<!DOCTYPE html><html><head><title>same site</title></head><body>'

@@ -326,6 +326,16 @@ def plant_delay_past_age(values, folder, servers):
     values["tokenmaxage"] = 60
 
 
+def plant_challenge_without_secret(values, folder, servers):
+    values["challenge"] = 1
+    values["statedir"] = "/tmp"
+
+
+def plant_challenge_without_state(values, folder, servers):
+    values["challenge"] = 1
+    values["formsecret"] = "k" * 32
+
+
 def plant_null_origin(values, folder, servers):
     values["allowedorigins"] = "https://www.example.jp null"
 
@@ -419,6 +429,12 @@ FAULT_ROWS = [
      r"the limits are off"),
     ("delay-past-age", plant_delay_past_age, "tokenmindelay",
      r"is 60, not below tokenmaxage 60: every token would be refused"),
+    ("challenge-without-secret", plant_challenge_without_secret, "challenge",
+     r"is 1 but the list has no formsecret to sign challenges with: the list is unusable, "
+     r"every submission fails \(reason=settings\)"),
+    ("challenge-without-state", plant_challenge_without_state, "statedir",
+     r"is missing while challenge is 1: without a state a solved challenge is not recorded, "
+     r"so challenges can be replayed until they expire"),
     ("null-origin", plant_null_origin, "allowedorigins",
      r"lists \"null\", which never matches: any site can send it"),
     ("origin-with-path", plant_origin_with_path, "allowedorigins",

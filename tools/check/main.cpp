@@ -651,6 +651,31 @@ void CheckActionsDiffer(Report& report, const std::string& where, const CheckedV
     }
 }
 
+// The challenge is signed with the list's formsecret, and accepted once
+// only where the state can record it.
+void CheckChallenge(Report& report, const std::string& where, const CheckedValue* values) {
+    auto value = [&](ListValue id) -> const CheckedValue& {
+        return values[static_cast<std::size_t>(id)];
+    };
+    const CheckedValue& challenge = value(ListValue::Challenge);
+    if (!challenge.ok || challenge.number != 1) {
+        return;
+    }
+    std::string place = where + " " + ListSettings::Name(ListValue::Challenge);
+    if (!value(ListValue::FormSecret).present) {
+        report.Fault(place, std::string("is 1 but the list has no ") +
+                                ListSettings::Name(ListValue::FormSecret) +
+                                " to sign challenges with: the list is unusable, every "
+                                "submission fails (reason=settings)");
+    }
+    if (!value(ListValue::StateDir).present) {
+        report.Fault(where + " " + ListSettings::Name(ListValue::StateDir),
+                     std::string("is missing while ") + ListSettings::Name(ListValue::Challenge) +
+                         " is 1: without a state a solved challenge is not recorded, so "
+                         "challenges can be replayed until they expire");
+    }
+}
+
 // The texts that go into the command mail are read as Shift_JIS. One that
 // is UTF-8 (beyond ASCII) and no Shift_JIS goes out as mojibake: the store
 // was saved in the wrong code. Bytes that make valid Shift_JIS are taken as
@@ -777,6 +802,7 @@ bool CheckList(Report& report, AccessCheck& access, const SettingsStore& store,
 
     CheckUnknownValues(report, store, where, key);
     CheckActionsDiffer(report, where, values);
+    CheckChallenge(report, where, values);
     CheckMailTextCodes(report, where, values);
     CheckStateFile(report, access, where, list, values);
 
