@@ -905,14 +905,15 @@ int RunRequest() {
     if (!line.empty()) {
         WriteStandardError(line.data(), line.size());
     }
-    // The web server ends the response when the program lets go of its
-    // standard streams; QUIT, which a server may be slow to answer, comes
-    // after.
     std::fflush(stdout);
     if (decision.session != nullptr) {
-        IgnoreTerminationRequests();
+        // The web server ends the response when the program lets go of its
+        // standard streams, and then asks it to end; QUIT, which a server
+        // may be slow to answer, comes after. Without a session the
+        // program ends at once anyway.
+        IgnoreTerminationRequest();
+        ReleaseStandardStreams();
+        FinishRequest(decision);
     }
-    ReleaseStandardStreams();
-    FinishRequest(decision);
     return 0;
 }

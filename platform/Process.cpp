@@ -9,10 +9,9 @@ void IgnoreBrokenPipe() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-void IgnoreTerminationRequests() {
+void IgnoreTerminationRequest() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
 }

@@ -5,9 +5,9 @@
 /// written must not kill the program before the session is closed.
 void IgnoreBrokenPipe();
 
-/// Ignores SIGTERM and SIGHUP from now on. A web server that has read the
+/// Ignores SIGTERM from now on. A web server that has read the
 /// whole response asks the program to end (Apache sends SIGTERM, then
 /// SIGKILL a few seconds later); the page is out by then, and what is left
 /// (the SMTP session's QUIT, bounded by its own deadline) should still end
 /// the dialogue properly.
-void IgnoreTerminationRequests();
+void IgnoreTerminationRequest();

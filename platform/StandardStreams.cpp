@@ -182,15 +182,7 @@ bool WriteStandardError(const char* bytes, size_t count) {
 bool ReleaseStandardStreams() {
     bool released = true;
     for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        int nothing = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (nothing < 0) {
-            released = close(stream) == 0 && released;
-            continue;
-        }
-        // dup2 closes the descriptor and gives it the new file in one step,
-        // so no other file can be handed its number in between.
-        released = dup2(nothing, stream) == stream && released;
-        close(nothing);
+        released = close(stream) == 0 && released;
     }
     return released;
 }

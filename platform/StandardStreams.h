@@ -56,12 +56,13 @@ bool WriteStandardOutput(const char* bytes, size_t count);
 bool WriteStandardError(const char* bytes, size_t count);
 
 /// Lets go of the request's standard streams: descriptors 0, 1 and 2 are
-/// pointed at /dev/null, so the web server at their other ends sees the end
-/// of the response (Apache's mod_cgid hands the program one socket as both
-/// standard input and standard output, and Apache reads standard error to its
-/// end too), while a late write still has somewhere harmless to go. The
-/// caller has read its input, flushed stdout and written its log line.
-/// Returns false when the host refused; a stream it refused stays as it was.
+/// closed, so the web server at their other ends sees the end of the
+/// response (Apache's mod_cgid hands the program one socket as both
+/// standard input and standard output, and Apache reads standard error to
+/// its end too). The caller has read its input, flushed stdout and written
+/// its log line, and writes nothing and opens no file afterwards (a file
+/// opened then would be given one of the three numbers). Returns false when
+/// a close failed.
 bool ReleaseStandardStreams();
 
 /// How ReadStandardInputBefore ended.
