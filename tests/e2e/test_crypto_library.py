@@ -4,7 +4,9 @@ cannot be loaded a defended list fails with its failure page and a log line
 while a plain list still sends. The program is run as a bare CGI process, so
 the test controls its environment: LD_DEBUG shows what the dynamic loader
 opened, and LD_LIBRARY_PATH puts a library of the same soname that lacks
-libsodium's functions in front of the real one."""
+libsodium's functions in front of the real one. libssl the same: a list
+that asks for TLS where the library cannot be used fails with its page and
+a log line, and sends nothing."""
 
 import base64
 import hashlib
@@ -138,3 +140,33 @@ def test_a_plain_list_sends_where_the_library_cannot_be_loaded(web, site, mail_s
     check_page(web, site, response, "regokfile")
     assert response.stderr == b""
     assert len(mail_sink.wait_for(1, limit=10)) == 1
+
+
+@pytest.fixture
+def tls_stand_in(tmp_path):
+    """A folder holding a shared library named like libssl's that has none
+    of its functions."""
+    source = tmp_path / "ssl-stand-in.c"
+    source.write_text("int porchlight_not_ssl(void) { return 0; }\n")
+    folder = tmp_path / "ssl-lib"
+    folder.mkdir()
+    subprocess.run(["cc", "-shared", "-fPIC", "-Wl,-soname,libssl.so.3", "-o",
+                    str(folder / "libssl.so.3"), str(source)], check=True)
+    return folder
+
+
+def test_a_tls_list_fails_where_the_tls_library_cannot_be_loaded(web, site, mail_sink,
+                                                                 tls_stand_in):
+    # Implicit TLS needs the library right after the connect; it cannot be
+    # used: the failure page and a log line, nothing sent in clear text.
+    setup_list(site, mail_sink.port, smtptls="tls", smtptlsname="mail.example.jp")
+    cgi = runner(web, LD_LIBRARY_PATH=str(tls_stand_in))
+    log = LogReader(cgi)
+    response = cgi.submit(submission())
+    check_page(web, site, response, "regngfile")
+    records = log.lines([response])
+    assert len(records) == 1, records
+    assert (records[0]["result"], records[0]["stage"]) == ("failed", "TLS"), records
+    assert "TLS library" in records[0]["detail"], records
+    time.sleep(0.3)
+    assert list(mail_sink.mails) == []
