@@ -1,6 +1,6 @@
 """Visitor addresses against Python's email package, a mail reader no one
 here wrote: every address the program takes must be, to the reader, exactly
-one mailbox with that same addr-spec and no defect, read from a From header
+one mailbox with that same local-part@domain and no defect, read from a From header
 and from an address list alike, so that the envelope sender and the From a
 list server reads are one mailbox.
 

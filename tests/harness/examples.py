@@ -1,8 +1,8 @@
 """The example site of examples/, laid out where a web server can serve it."""
 
-import importlib.util
 import os
 import pwd
+import runpy
 import secrets
 
 from .paths import REPO_ROOT, cgi_user
@@ -56,10 +56,8 @@ LIST_PREFIX = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\"
 def example_files():
     """Every file of examples/ that is installed: the store and each file
     generate.py writes."""
-    spec = importlib.util.spec_from_file_location("generate", EXAMPLES / "generate.py")
-    generate = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generate)
-    return ["registry.reg"] + sorted(generate.files())
+    generate = runpy.run_path(str(EXAMPLES / "generate.py"))
+    return ["registry.reg"] + sorted(generate["files"]())
 
 
 def example_lists():
