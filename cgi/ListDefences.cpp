@@ -202,16 +202,6 @@ void ListDefences::Load(const ListValueReading* list) {
     v.challengeMaxAge = NumberOf(list, ListValue::ChallengeMaxAge);
 }
 
-std::string ListDefences::Unusable() const {
-    const Values& v = *values;
-    if (v.challenge && !v.SecretUsable()) {
-        return std::string(ListSettings::Name(ListValue::Challenge)) +
-               " is 1 but the list has no " + ListSettings::Name(ListValue::FormSecret) +
-               " to sign challenges with";
-    }
-    return std::string();
-}
-
 bool ListDefences::WantsChallenge(ZCgi& cgi) const {
     if (!values->challenge || !values->SecretUsable() || !cgi.requestMethod ||
         *cgi.requestMethod != "GET") {
@@ -238,7 +228,7 @@ std::string ListDefences::ChallengeWidget(const char* number) const {
            "\" challenge=\"?challenge=1&amp;number=" + QueryText(number) + "\"></altcha-widget>";
 }
 
-std::string ListDefences::Unavailable() const {
+std::string ListDefences::Unusable() const {
     const Values& v = *values;
     // The token and the limits need libsodium, loaded now; a list that has
     // them fails without it rather than let submissions through unchecked.
@@ -246,15 +236,18 @@ std::string ListDefences::Unavailable() const {
     if ((v.formSecret.present || v.stateDir.present) && !Guard::CryptoAvailable(&why)) {
         return "the cryptographic library cannot be loaded: " + why;
     }
+    if (v.challenge && !v.SecretUsable()) {
+        return std::string(ListSettings::Name(ListValue::Challenge)) +
+               " is 1 but the list has no " + ListSettings::Name(ListValue::FormSecret) +
+               " to sign challenges with";
+    }
     return std::string();
 }
 
 bool ListDefences::WantsForm(ZCgi& cgi) const {
     const Values& v = *values;
-    // Without libsodium no token can be signed: the request goes on as a
-    // submission, which Screen fails with a page and a log line.
     if (!v.SecretUsable() || !v.formFile.present || !cgi.requestMethod ||
-        *cgi.requestMethod != "GET" || !Guard::CryptoAvailable()) {
+        *cgi.requestMethod != "GET") {
         return false;
     }
     char form[8] = {};
@@ -351,12 +344,7 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
                               v.formSecret.present ? token : nullptr, tokenParts.issued, now,
                               &problem, &rebuilt, !honeypot);
         // The challenge's use of the same file may have told already.
-        if (trouble.empty()) {
-            trouble = TroubleText(problem);
-        }
-        if (trouble.empty() && rebuilt) {
-            trouble = "state-file-rebuilt";
-        }
+        NoteStateTrouble(problem, rebuilt);
         if (problem != LimitTrouble::None && v.failClosed) {
             reason = "state";
             return Outcome::Refused;
@@ -381,6 +369,15 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
     return Outcome::Proceed;
 }
 
+void ListDefences::NoteStateTrouble(LimitTrouble problem, bool rebuilt) {
+    if (trouble.empty()) {
+        trouble = TroubleText(problem);
+    }
+    if (trouble.empty() && rebuilt) {
+        trouble = "state-file-rebuilt";
+    }
+}
+
 bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, bool usableAddress, int64_t now) {
     const Values& v = *values;
     // One byte more than the longest payload, so a longer one is seen.
@@ -400,10 +397,7 @@ bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, bool usableAddre
         SpendVerdict spent = gate.SpendOnce(v.formSecret.text.data(), v.formSecret.text.size(),
                                             solved.challenge.data(), solved.challenge.size(),
                                             solved.expires, now, &problem, &rebuilt);
-        trouble = TroubleText(problem);
-        if (trouble.empty() && rebuilt) {
-            trouble = "state-file-rebuilt";
-        }
+        NoteStateTrouble(problem, rebuilt);
         // Unrecorded, the solution could be used again.
         if (problem != LimitTrouble::None && v.failClosed) {
             reason = "state";

@@ -8,6 +8,7 @@ class ZCgi;
 struct ListValueReading;
 struct RequestRecord;
 struct PagePrint;
+enum class LimitTrouble;
 
 /// The defences of one list against forged and automated submissions, each
 /// switched on by a value in the list's settings: the method, the origin,
@@ -45,15 +46,11 @@ class ListDefences {
     /// them (indexed by ListValue; none of them unusable).
     void Load(const ListValueReading* list);
 
-    /// Why the defences the list has cannot work on this machine (the
-    /// cryptographic library the tokens and the limits need cannot be
-    /// loaded); empty when they can. A list whose defences cannot work fails
-    /// every request rather than let submissions through unchecked.
-    std::string Unavailable() const;
-
-    /// What makes the defences unusable together although each value is
-    /// usable on its own (a challenge without a formsecret to sign it);
-    /// empty when nothing does. Every request to the list then fails.
+    /// Why the list's defences cannot work, although each value is usable
+    /// on its own: the cryptographic library the tokens and the limits need
+    /// cannot be loaded on this machine, or a challenge has no formsecret to
+    /// sign it. Empty when they can. Every request to such a list fails
+    /// rather than let submissions through unchecked.
     std::string Unusable() const;
 
     /// Challenge mode: true when the request is a GET whose form field
@@ -131,6 +128,10 @@ class ListDefences {
     // The challenge's part of Screen: true when the submission carries a
     // solution not used before; otherwise reason says why not.
     bool ChallengePasses(ZCgi& cgi, const char* list, bool usableAddress, int64_t now);
+
+    // Keeps the first thing the state file's use told (a trouble, else its
+    // rebuilding) in trouble.
+    void NoteStateTrouble(LimitTrouble problem, bool rebuilt);
 
     struct Values;
     struct Limits;

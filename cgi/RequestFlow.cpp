@@ -521,13 +521,9 @@ void RequestSteps::Decide(ZCgi& cgi) {
     }
 
     defences.Load(readings.data());
-    std::string unavailable = defences.Unavailable();
-    if (!unavailable.empty()) {
-        Fail(record, "settings", unavailable);
-        return;
-    }
-    if (!defences.Unusable().empty()) {
-        Fail(record, "settings", defences.Unusable());
+    const std::string defencesUnusable = defences.Unusable();
+    if (!defencesUnusable.empty()) {
+        Fail(record, "settings", defencesUnusable);
         return;
     }
     if (defences.WantsChallenge(cgi)) {
