@@ -35,8 +35,13 @@ class LoadApache(harness.Apache):
 
     def write_config(self):
         conf = super().write_config()
-        threads = 25
-        servers = max(4, -(-2 * self.concurrency // threads))
+        # The event MPM closes a child's idle keep-alive connections when all
+        # of that child's workers are busy, and the accept lottery can give
+        # one child most of the connections; wrk then sees a read error and
+        # reconnects. A child with twice the connections in threads never
+        # runs out of workers.
+        threads = 2 * self.concurrency
+        servers = 2
         extra = [
             "StartServers %d" % servers,
             "ServerLimit %d" % servers,
@@ -92,11 +97,17 @@ def expected_addresses(requests, threads):
     return out
 
 
-def run_load(requests, concurrency, cgi=None, log=None, cgi_env=None, limit_s=RUN_LIMIT_S):
+def run_load(requests, concurrency, cgi=None, log=None, cgi_env=None, limit_s=RUN_LIMIT_S,
+             reconnects_allowed=False):
     """Runs the load; returns a dict of figures and a list of problems.
 
     cgi_env: further variables Apache gives the program (SetEnv), for
     experiments such as a preloaded library. limit_s bounds the wrk run.
+    reconnects_allowed: a connection the server closed before it answered
+    (wrk's connect, read and write errors; wrk reconnects and sends the
+    same address again) is no problem as long as every answer is the
+    success page and every address arrives exactly once. Status errors and
+    timeouts always are.
     """
     log = log or (lambda text: None)
     cgi = Path(cgi) if cgi else harness.cgi_binary()
@@ -140,9 +151,21 @@ def run_load(requests, concurrency, cgi=None, log=None, cgi_env=None, limit_s=RU
         for name in ("answered", "good"):
             if figures[name] != requests:
                 problems.append("%s: %d of %d" % (name, figures[name], requests))
-        if figures["bad"] or figures["errors"]:
-            problems.append("%d responses other than the success page, %d socket or "
-                            "status errors" % (figures["bad"], figures["errors"]))
+        socket_errors = (figures["connect_errors"] + figures["read_errors"]
+                         + figures["write_errors"])
+        if socket_errors:
+            log("%d connections closed before an answer (connect %d, read %d, write %d)"
+                % (socket_errors, figures["connect_errors"], figures["read_errors"],
+                   figures["write_errors"]))
+        counted = figures["status_errors"] + figures["timeouts"]
+        if not reconnects_allowed:
+            counted += socket_errors
+        if figures["bad"] or counted:
+            problems.append("%d responses other than the success page; errors: connect %d, "
+                            "read %d, write %d, status %d, timeout %d"
+                            % (figures["bad"], figures["connect_errors"],
+                               figures["read_errors"], figures["write_errors"],
+                               figures["status_errors"], figures["timeouts"]))
         if len(mails) != requests:
             problems.append("the sink received %d mails for %d requests"
                             % (len(mails), requests))

@@ -66,9 +66,12 @@ function done(summary, latency, requests)
    io.write(string.format(
       'porchlight-load {"answered": %d, "good": %d, "bad": %d, ' ..
       '"requests": %d, "duration_us": %d, "errors": %d, ' ..
+      '"connect_errors": %d, "read_errors": %d, "write_errors": %d, ' ..
+      '"status_errors": %d, "timeouts": %d, ' ..
       '"p50_us": %d, "p90_us": %d, "p99_us": %d, "max_us": %d, "mean_us": %.1f}\n',
       a, g, b, summary.requests, summary.duration,
       e.connect + e.read + e.write + e.status + e.timeout,
+      e.connect, e.read, e.write, e.status, e.timeout,
       latency:percentile(50), latency:percentile(90), latency:percentile(99),
       latency.max, latency.mean))
 end
