@@ -75,6 +75,8 @@ const char* LimitReason(LimitVerdict verdict) {
             return "list-limit";
         case LimitVerdict::TokenUsed:
             return "token-used";
+        case LimitVerdict::ChallengeUsed:
+            return "challenge-used";
         default:
             return "";
     }
@@ -323,8 +325,23 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         }
         ParseFormToken(token, &tokenParts);
     }
-    if (v.challenge && !ChallengePasses(cgi, list, usableAddress, now)) {
-        return Outcome::Refused;
+    SingleUseNames once;
+    if (v.formSecret.present) {
+        once.token = token;
+        once.tokenIssued = tokenParts.issued;
+    }
+    // A valid solution is used up with the submission's place in the
+    // limits: only by a submission they let through, and given back with
+    // the place when the mail is not sent; a visitor who mistyped the
+    // address sends the same solution again.
+    ChallengePayload solved;
+    if (v.challenge) {
+        if (!ChallengePasses(cgi, list, now, &solved)) {
+            return Outcome::Refused;
+        }
+        once.challenge = solved.challenge.data();
+        once.challengeLength = solved.challenge.size();
+        once.challengeExpires = solved.expires;
     }
     // The honeypot is looked at now but judged last; a filled one takes no
     // place in the limits.
@@ -340,10 +357,8 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         const std::string& secret = v.SecretUsable() ? v.formSecret.text : std::string();
         LimitVerdict verdict =
             limits->gate.Take(v.rules, secret.data(), secret.size(), address, subscribe,
-                              cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr,
-                              v.formSecret.present ? token : nullptr, tokenParts.issued, now,
+                              cgi.remoteAddr ? cgi.remoteAddr->c_str() : nullptr, once, now,
                               &problem, &rebuilt, !honeypot);
-        // The challenge's use of the same file may have told already.
         NoteStateTrouble(problem, rebuilt);
         if (problem != LimitTrouble::None && v.failClosed) {
             reason = "state";
@@ -378,35 +393,16 @@ void ListDefences::NoteStateTrouble(LimitTrouble problem, bool rebuilt) {
     }
 }
 
-bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, bool usableAddress, int64_t now) {
+bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, int64_t now,
+                                   ChallengePayload* solved) {
     const Values& v = *values;
     // One byte more than the longest payload, so a longer one is seen.
     char payload[kChallengePayloadMaxLength + 2] = {};
     cgi.GetFormValue(kChallengeField, payload,
                      static_cast<int32_t>(kChallengePayloadMaxLength + 1));
-    ChallengePayload solved;
     ChallengeVerdict verdict =
         VerifyChallengePayload(payload, v.formSecret.text.data(), v.formSecret.text.size(),
-                               ChallengeListTag(list), now, v.challengeMaxAge, &solved);
-    // A solution is used up only by a submission that can be sent: a
-    // visitor who mistyped the address sends the same solution again.
-    if (verdict == ChallengeVerdict::Valid && v.stateDir.present && usableAddress) {
-        LimitGate gate(LimitFilePath(v.stateDir.text.c_str(), list));
-        LimitTrouble problem = LimitTrouble::None;
-        bool rebuilt = false;
-        SpendVerdict spent = gate.SpendOnce(v.formSecret.text.data(), v.formSecret.text.size(),
-                                            solved.challenge.data(), solved.challenge.size(),
-                                            solved.expires, now, &problem, &rebuilt);
-        NoteStateTrouble(problem, rebuilt);
-        // Unrecorded, the solution could be used again.
-        if (problem != LimitTrouble::None && v.failClosed) {
-            reason = "state";
-            return false;
-        }
-        if (spent == SpendVerdict::Spent) {
-            verdict = ChallengeVerdict::Used;
-        }
-    }
+                               ChallengeListTag(list), now, v.challengeMaxAge, solved);
     if (verdict != ChallengeVerdict::Valid) {
         reason = std::string("challenge-") + ChallengeVerdictName(verdict);
         return false;

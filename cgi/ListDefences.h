@@ -8,6 +8,7 @@ class ZCgi;
 struct ListValueReading;
 struct RequestRecord;
 struct PagePrint;
+struct ChallengePayload;
 enum class LimitTrouble;
 
 /// The defences of one list against forged and automated submissions, each
@@ -126,8 +127,10 @@ class ListDefences {
 
   private:
     // The challenge's part of Screen: true when the submission carries a
-    // solution not used before; otherwise reason says why not.
-    bool ChallengePasses(ZCgi& cgi, const char* list, bool usableAddress, int64_t now);
+    // valid solution, which is then in *solved; otherwise reason says why
+    // not. Whether it was used before is the limits' to tell (Take spends
+    // it with the submission's place, under the same lock).
+    bool ChallengePasses(ZCgi& cgi, const char* list, int64_t now, ChallengePayload* solved);
 
     // Keeps the first thing the state file's use told (a trouble, else its
     // rebuilding) in trouble.

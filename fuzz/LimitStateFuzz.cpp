@@ -97,11 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The file's bytes may already hold the name (the fuzzer learns a
         // hash from the comparison); either way, once spent it stays spent,
         // and a token of the same text is another name.
-        unsigned char challenge[Guard::kHashSize];
-        table.HashChallenge("", 0, addresses[round], 13, challenge);
-        FUZZ_CHECK(std::memcmp(challenge, subject.token, Guard::kHashSize) != 0);
-        FUZZ_CHECK(table.Spend(challenge, now + 600, now) != SpendVerdict::Broken);
-        FUZZ_CHECK(table.Spend(challenge, now + 600, now) == SpendVerdict::Spent);
+        LimitSubject solver{};
+        table.HashSubject("", 0, addresses[round], false, clients[round], 4, &solver);
+        table.HashChallenge("", 0, addresses[round], 13, now + 600, &solver);
+        FUZZ_CHECK(std::memcmp(solver.challenge, subject.token, Guard::kHashSize) != 0);
+        LimitRules open = rules;
+        open.clientLimit = 0xffffffffu;
+        open.listLimit = 0;
+        LimitPlace spent;
+        LimitVerdict solved = table.Take(open, solver, now, &spent);
+        FUZZ_CHECK(solved != LimitVerdict::Broken);
+        if (solved == LimitVerdict::Admitted) {
+            LimitPlace again;
+            LimitSubject other = solver;
+            table.HashSubject("", 0, "z@example.net", false, clients[round], 4, &other);
+            table.HashChallenge("", 0, addresses[round], 13, now + 600, &other);
+            FUZZ_CHECK(table.Take(open, other, now, &again) == LimitVerdict::ChallengeUsed);
+        }
         FUZZ_CHECK(storage.Size() == LimitFileSize(kGeometry));
     }
     return 0;

@@ -80,8 +80,8 @@ LimitGate::LimitGate(std::string filePath) : path(std::move(filePath)) {}
 
 LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
                              const char* address, bool subscribe, const char* remoteAddress,
-                             const char* token, int64_t tokenIssued, int64_t now,
-                             LimitTrouble* trouble, bool* rebuilt, bool count) {
+                             const SingleUseNames& once, int64_t now, LimitTrouble* trouble,
+                             bool* rebuilt, bool count) {
     *trouble = LimitTrouble::None;
     *rebuilt = false;
     place = LimitPlace{};
@@ -107,8 +107,12 @@ LimitVerdict LimitGate::Take(const LimitRules& rules, const char* secret, std::s
                               reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                               &subject);
         }
-        if (token != nullptr) {
-            table.HashToken(secret, secretLength, token, tokenIssued, &subject);
+        if (once.token != nullptr) {
+            table.HashToken(secret, secretLength, once.token, once.tokenIssued, &subject);
+        }
+        if (once.challenge != nullptr) {
+            table.HashChallenge(secret, secretLength, once.challenge, once.challengeLength,
+                                once.challengeExpires, &subject);
         }
         verdict = table.Take(rules, subject, now, &place, count);
     }
@@ -140,31 +144,4 @@ LimitTrouble LimitGate::GiveBack() {
     CloseStateFile(file);
     place = LimitPlace{};
     return trouble;
-}
-
-SpendVerdict LimitGate::SpendOnce(const char* secret, std::size_t secretLength,
-                                  const char* challenge, std::size_t challengeLength,
-                                  int64_t expires, int64_t now, LimitTrouble* trouble,
-                                  bool* rebuilt) {
-    *trouble = LimitTrouble::None;
-    *rebuilt = false;
-    StateFileHandle file = OpenLocked(path, trouble);
-    if (file == kNoStateFile) {
-        return SpendVerdict::Fresh;
-    }
-    FileStorage storage(file);
-    LimitTable table(storage, kLimitGeometry);
-    SpendVerdict verdict = SpendVerdict::Broken;
-    if (table.Open(rebuilt)) {
-        unsigned char hash[Guard::kHashSize];
-        table.HashChallenge(secret, secretLength, challenge, challengeLength, hash);
-        verdict = table.Spend(hash, expires, now);
-    }
-    UnlockStateFile(file);
-    CloseStateFile(file);
-    if (verdict == SpendVerdict::Broken) {
-        *trouble = LimitTrouble::Storage;
-        return SpendVerdict::Fresh;
-    }
-    return verdict;
 }

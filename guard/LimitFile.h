@@ -25,6 +25,15 @@ enum class LimitTrouble {
     Storage,      ///< reading or writing failed (a failed read is not taken for damage)
 };
 
+/// What a submission carries that its list accepts once.
+struct SingleUseNames {
+    const char* token = nullptr;      ///< a verified form token's text; null: none
+    int64_t tokenIssued = 0;          ///< the token's issue time
+    const char* challenge = nullptr;  ///< a verified solution's challenge text; null: none
+    std::size_t challengeLength = 0;
+    int64_t challengeExpires = 0;  ///< the challenge's expiry
+};
+
 /// One submission's use of its list's state file: Take before connecting,
 /// GiveBack when the mail server did not accept the mail.
 class LimitGate {
@@ -32,32 +41,22 @@ class LimitGate {
     /// path: from LimitFilePath.
     explicit LimitGate(std::string path);
 
-    /// Counts the submission under the file's lock, its form token (a
-    /// verified token's text, issued at tokenIssued; null when the list has
-    /// no tokens) as accepted with it. Returns Admitted when it may go ahead
-    /// (counted, or uncounted with *trouble set when the file could not be
-    /// used); otherwise the refusing rule. *rebuilt tells whether the file
-    /// had to be built anew.
+    /// Counts the submission under the file's lock, its form token and
+    /// solved challenge (once) as accepted with it. Returns Admitted when it
+    /// may go ahead (counted, or uncounted with *trouble set when the file
+    /// could not be used); otherwise the refusing rule. *rebuilt tells
+    /// whether the file had to be built anew.
     /// With count false the rules are only judged: nothing is counted, and
     /// GiveBack then has nothing to give back.
     LimitVerdict Take(const LimitRules& rules, const char* secret, std::size_t secretLength,
                       const char* address, bool subscribe, const char* remoteAddress,
-                      const char* token, int64_t tokenIssued, int64_t now, LimitTrouble* trouble,
-                      bool* rebuilt, bool count = true);
+                      const SingleUseNames& once, int64_t now, LimitTrouble* trouble, bool* rebuilt,
+                      bool count = true);
 
-    /// Takes back what Take counted; does nothing when it counted nothing.
+    /// Takes back what Take counted, its token and challenge included; does
+    /// nothing when it counted nothing.
     /// Returns None, or what went wrong.
     LimitTrouble GiveBack();
-
-    /// Records a solved challenge (its challenge text, challengeLength
-    /// bytes) as used until expires, under the file's lock, unless it was
-    /// used already. Returns Spent when it was; otherwise Fresh (recorded,
-    /// or not with *trouble set when the file could not be used: like the
-    /// counts, a broken state file does not take the form down). *rebuilt
-    /// tells whether the file had to be built anew.
-    SpendVerdict SpendOnce(const char* secret, std::size_t secretLength, const char* challenge,
-                           std::size_t challengeLength, int64_t expires, int64_t now,
-                           LimitTrouble* trouble, bool* rebuilt);
 
     /// Whether Take counted the submission (so that GiveBack has a place to
     /// give back).

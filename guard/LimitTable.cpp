@@ -86,6 +86,9 @@ int64_t FormatOneSize(const LimitGeometry& geometry) {
 
 // Whether a single-use slot kept until keptUntil still holds its name at
 // now. Written so that no time, however wild, overflows.
+// No slot: the single-use name of a submission that goes unrecorded.
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
 bool IsKept(int64_t keptUntil, int64_t now) {
     return keptUntil >= now && keptUntil - now <= kLongestSingleUse + kFutureAllowance;
 }
@@ -242,13 +245,16 @@ void LimitTable::HashToken(const char* secret, std::size_t secretLength, const c
 }
 
 void LimitTable::HashChallenge(const char* secret, std::size_t secretLength, const char* challenge,
-                               std::size_t length, unsigned char* out) const {
+                               std::size_t length, int64_t expires, LimitSubject* subject) const {
     unsigned char key[Guard::kHashKeySize];
     NameKey(secret, secretLength, key);
     std::string name("challenge");
     name.push_back('\0');
     name.append(challenge, length);
-    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), out, Guard::kHashSize);
+    Guard::KeyedHash(key, sizeof key, name.data(), name.size(), subject->challenge,
+                     Guard::kHashSize);
+    subject->hasChallenge = true;
+    subject->challengeExpires = expires;
 }
 
 int64_t LimitTable::SlotOffset(uint32_t slot) const {
@@ -325,7 +331,8 @@ bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* ha
     return true;
 }
 
-bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot, bool* used) {
+bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t taken,
+                               uint32_t* slot, bool* used) {
     uint64_t spread = 0;
     for (int i = 7; i >= 0; --i) {
         spread = (spread << 8) | hash[i];
@@ -341,7 +348,7 @@ bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t*
     // the one whose time ends first.
     int32_t own = -1;
     int32_t free = -1;
-    int32_t soonest = 0;
+    int32_t soonest = -1;
     int64_t soonestEnd = 0;
     for (uint32_t i = 0; i < geometry.bucketSlots; ++i) {
         const unsigned char* at = bytes + i * kLimitSlotSize;
@@ -352,13 +359,23 @@ bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t*
             *used = kept;
             break;
         }
+        if (first + i == taken) {
+            continue;
+        }
         if (free < 0 && !kept) {
             free = static_cast<int32_t>(i);
         }
-        if (i == 0 || keptUntil < soonestEnd) {
+        if (soonest < 0 || keptUntil < soonestEnd) {
             soonest = static_cast<int32_t>(i);
             soonestEnd = keptUntil;
         }
+    }
+    if (own < 0 && free < 0 && soonest < 0) {
+        // A bucket of one slot, already taken: the second name goes unrecorded
+        // rather than push out the first.
+        *used = false;
+        *slot = kNoSlot;
+        return true;
     }
     if (own < 0) {
         *used = false;
@@ -376,19 +393,16 @@ bool LimitTable::WriteSingleUse(uint32_t slot, const unsigned char* hash, int64_
     return storage.Write(SlotOffset(slot), bytes, sizeof bytes);
 }
 
-SpendVerdict LimitTable::Spend(const unsigned char* hash, int64_t expires, int64_t now) {
-    if (geometry.singleUseSlots == 0) {
-        return SpendVerdict::Fresh;
+bool LimitTable::ForgetSingleUse(uint32_t slot, const unsigned char* hash, int64_t keptUntil) {
+    unsigned char bytes[kLimitSlotSize];
+    if (!storage.Read(SlotOffset(slot), bytes, sizeof bytes)) {
+        return false;
     }
-    uint32_t slot = 0;
-    bool used = false;
-    if (!FindSingleUse(hash, now, &slot, &used)) {
-        return SpendVerdict::Broken;
+    // Only the record this submission wrote is forgotten.
+    if (std::memcmp(bytes, hash, Guard::kHashSize) == 0 && GetI64(bytes + 16) == keptUntil) {
+        return WriteSingleUse(slot, nullptr, 0);
     }
-    if (used) {
-        return SpendVerdict::Spent;
-    }
-    return WriteSingleUse(slot, hash, expires) ? SpendVerdict::Fresh : SpendVerdict::Broken;
+    return true;
 }
 
 LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
@@ -396,17 +410,31 @@ LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subje
     *place = LimitPlace{};
     // A token is accepted once while it is young enough to be accepted at
     // all: it is kept until its issue time and tokenmaxage.
-    const bool recordToken = subject.hasToken && geometry.singleUseSlots > 0;
-    uint32_t tokenSlot = 0;
+    bool recordToken = subject.hasToken && geometry.singleUseSlots > 0;
+    uint32_t tokenSlot = kNoSlot;
     const int64_t tokenKeptUntil = subject.tokenIssued + static_cast<int64_t>(rules.tokenMaxAge);
     if (recordToken) {
         bool used = false;
-        if (!FindSingleUse(subject.token, now, &tokenSlot, &used)) {
+        if (!FindSingleUse(subject.token, now, kNoSlot, &tokenSlot, &used)) {
             return LimitVerdict::Broken;
         }
         if (used) {
             return LimitVerdict::TokenUsed;
         }
+    }
+    // A solved challenge likewise, until its expiry; never in the slot the
+    // token goes to.
+    bool recordChallenge = subject.hasChallenge && geometry.singleUseSlots > 0;
+    uint32_t challengeSlot = kNoSlot;
+    if (recordChallenge) {
+        bool used = false;
+        if (!FindSingleUse(subject.challenge, now, tokenSlot, &challengeSlot, &used)) {
+            return LimitVerdict::Broken;
+        }
+        if (used) {
+            return LimitVerdict::ChallengeUsed;
+        }
+        recordChallenge = challengeSlot != kNoSlot;
     }
     uint32_t addressSlot = 0;
     Slot address{};
@@ -444,13 +472,17 @@ LimitVerdict LimitTable::Take(const LimitRules& rules, const LimitSubject& subje
     address.count += 1;
     client.count += 1;
     if (!WriteSlot(addressSlot, address) || !WriteSlot(clientSlot, client) ||
-        (recordToken && !WriteSingleUse(tokenSlot, subject.token, tokenKeptUntil))) {
+        (recordToken && !WriteSingleUse(tokenSlot, subject.token, tokenKeptUntil)) ||
+        (recordChallenge &&
+         !WriteSingleUse(challengeSlot, subject.challenge, subject.challengeExpires))) {
         return LimitVerdict::Broken;
     }
     place->taken = true;
     place->tokenTaken = recordToken;
     place->tokenSlot = tokenSlot;
     place->tokenKeptUntil = tokenKeptUntil;
+    place->challengeTaken = recordChallenge;
+    place->challengeSlot = challengeSlot;
     place->subject = subject;
     place->addressSlot = addressSlot;
     place->addressStart = address.start;
@@ -494,17 +526,13 @@ bool LimitTable::GiveBack(const LimitPlace& place) {
             }
         }
     }
-    if (place.tokenTaken) {
-        unsigned char bytes[kLimitSlotSize];
-        if (!storage.Read(SlotOffset(place.tokenSlot), bytes, sizeof bytes)) {
-            return false;
-        }
-        // Only the record this submission wrote is forgotten.
-        if (std::memcmp(bytes, place.subject.token, Guard::kHashSize) == 0 &&
-            GetI64(bytes + 16) == place.tokenKeptUntil &&
-            !WriteSingleUse(place.tokenSlot, nullptr, 0)) {
-            return false;
-        }
+    if (place.tokenTaken &&
+        !ForgetSingleUse(place.tokenSlot, place.subject.token, place.tokenKeptUntil)) {
+        return false;
+    }
+    if (place.challengeTaken && !ForgetSingleUse(place.challengeSlot, place.subject.challenge,
+                                                 place.subject.challengeExpires)) {
+        return false;
     }
     if (place.listTaken && GetI64(header + kListStartAt) == place.listStart) {
         uint32_t listCount = GetU32(header + kListCountAt);

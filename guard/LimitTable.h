@@ -8,7 +8,7 @@
 // The counts behind the submission limits of one list, and the names it
 // accepts once (form tokens, solved challenges), kept in a file of a size
 // fixed by its geometry, whatever the traffic. Callers hold the file's lock
-// across Open and Take (or Open and GiveBack, or Open and Spend).
+// across Open and Take (or Open and GiveBack).
 //
 // Layout (integers little-endian):
 //
@@ -69,9 +69,8 @@ struct LimitGeometry {
 
 /// The geometry of every list's state file: 3.5 MiB and 128 bytes. Room for
 /// 65,536 addresses, 32,768 clients and 16,384 accepted tokens and solved
-/// challenges at once (a token is recorded only with a submission the
-/// limits let through, a challenge only with a usable address: far more
-/// than a list takes in their lifetimes).
+/// challenges at once (each is recorded only with a submission the limits
+/// let through: far more than a list takes in their lifetimes).
 constexpr LimitGeometry kLimitGeometry{65536, 32768, 8, 16384};
 
 constexpr std::size_t kLimitHeaderSize = 128;
@@ -111,7 +110,10 @@ struct LimitSubject {
     unsigned char client[Guard::kHashSize];
     bool hasToken = false;  // the submission carries a form token to accept once
     unsigned char token[Guard::kHashSize];
-    int64_t tokenIssued = 0;  // the token's issue time
+    int64_t tokenIssued = 0;    // the token's issue time
+    bool hasChallenge = false;  // the submission carries a solved challenge to accept once
+    unsigned char challenge[Guard::kHashSize];
+    int64_t challengeExpires = 0;  // the challenge's expiry
 };
 
 /// The longest a single-use name is kept: a token accepted for up to
@@ -120,12 +122,13 @@ constexpr int64_t kLongestSingleUse = 31622400;
 
 /// The outcome of LimitTable::Take.
 enum class LimitVerdict {
-    Admitted,   ///< counted; the submission may go ahead
-    Address,    ///< the address and action were already sent in their window
-    Client,     ///< the client has used up its submissions for its window
-    List,       ///< the list has used up its submissions for its window
-    TokenUsed,  ///< a submission with the same form token was accepted already
-    Broken,     ///< the storage failed; nothing could be counted
+    Admitted,       ///< counted; the submission may go ahead
+    Address,        ///< the address and action were already sent in their window
+    Client,         ///< the client has used up its submissions for its window
+    List,           ///< the list has used up its submissions for its window
+    TokenUsed,      ///< a submission with the same form token was accepted already
+    ChallengeUsed,  ///< a submission with the same solved challenge was accepted already
+    Broken,         ///< the storage failed; nothing could be counted
 };
 
 /// What Take counted, so that GiveBack can take exactly that back.
@@ -141,13 +144,8 @@ struct LimitPlace {
     bool tokenTaken = false;
     uint32_t tokenSlot = 0;
     int64_t tokenKeptUntil = 0;
-};
-
-/// The outcome of LimitTable::Spend.
-enum class SpendVerdict {
-    Fresh,   ///< not used before; now recorded until its expiry
-    Spent,   ///< recorded already and not expired: used before
-    Broken,  ///< the storage failed; nothing could be told
+    bool challengeTaken = false;
+    uint32_t challengeSlot = 0;
 };
 
 /// Seals a header (kLimitHeaderSize bytes) after its first 80 bytes changed:
@@ -182,29 +180,26 @@ class LimitTable {
     void HashToken(const char* secret, std::size_t secretLength, const char* token, int64_t issued,
                    LimitSubject* subject) const;
 
+    /// Adds the solved challenge (its challenge text, length bytes, valid
+    /// until expires) to subject, hashed under the same key, so that Take
+    /// accepts it once until its expiry.
+    void HashChallenge(const char* secret, std::size_t secretLength, const char* challenge,
+                       std::size_t length, int64_t expires, LimitSubject* subject) const;
+
     /// Counts a submission of subject at time now under rules when every rule
-    /// leaves room for it (recording what it counted in *place, its token as
-    /// accepted included); otherwise counts nothing and names the first rule
-    /// that refused: the token first, then address, client and list. With
-    /// count false the rules are judged the same way and nothing is counted
-    /// (a decoy takes no place).
+    /// leaves room for it (recording what it counted in *place, its token and
+    /// challenge as accepted included); otherwise counts nothing and names
+    /// the first rule that refused: the token first, then the challenge,
+    /// address, client and list. With count false the rules are judged the
+    /// same way and nothing is counted (a decoy takes no place).
     LimitVerdict Take(const LimitRules& rules, const LimitSubject& subject, int64_t now,
                       LimitPlace* place, bool count = true);
 
     /// Takes back what Take counted in place, when the windows it counted in
-    /// are still the current ones, and forgets its token, so that the form
-    /// may be sent again. Call it at most once for one place. Returns false
-    /// when the storage failed.
+    /// are still the current ones, and forgets its token and challenge, so
+    /// that the form may be sent again. Call it at most once for one place.
+    /// Returns false when the storage failed.
     bool GiveBack(const LimitPlace& place);
-
-    /// The hashed name of a solved challenge (its challenge text, length
-    /// bytes) under the open file's key and secret, for Spend.
-    void HashChallenge(const char* secret, std::size_t secretLength, const char* challenge,
-                       std::size_t length, unsigned char* out) const;
-
-    /// Records hash (kHashSize bytes, from HashChallenge) as used until
-    /// expires, unless a slot holds it already with a time not passed at now.
-    SpendVerdict Spend(const unsigned char* hash, int64_t expires, int64_t now);
 
   private:
     struct Slot {
@@ -224,9 +219,14 @@ class LimitTable {
     // slots slots); sets *slot and reads it into *value.
     bool FindSlot(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t window,
                   int64_t now, uint32_t* slot, Slot* value);
-    // Finds where the single-use hash is, or would go: sets *slot, and
-    // *used when a slot holds it with a time not passed at now.
-    bool FindSingleUse(const unsigned char* hash, int64_t now, uint32_t* slot, bool* used);
+    // Finds where the single-use hash is, or would go (never the slot
+    // taken, which another name of the same submission goes to): sets
+    // *slot, and *used when a slot holds it with a time not passed at now.
+    bool FindSingleUse(const unsigned char* hash, int64_t now, uint32_t taken, uint32_t* slot,
+                       bool* used);
+    // Forgets the single-use record in slot when it is still hash's, kept
+    // until keptUntil.
+    bool ForgetSingleUse(uint32_t slot, const unsigned char* hash, int64_t keptUntil);
     bool WriteSingleUse(uint32_t slot, const unsigned char* hash, int64_t keptUntil);
     // The key the names of the table are hashed under.
     void NameKey(const char* secret, std::size_t secretLength, unsigned char* key) const;

@@ -178,6 +178,34 @@ def test_a_mistyped_address_leaves_the_solution_unused(apache, site, mail_sink):
     assert len(mails_after(mail_sink, 1)) == 1
 
 
+def test_a_solution_is_used_up_only_with_a_mail_that_went_out(apache, site, mail_sink):
+    # The solution is recorded with the submission's place in the limits:
+    # a submission whose mail the server never took gives it back with the
+    # place, and one the limits turn away takes none.
+    folder = state_dir(site)
+
+    def write_list(port):
+        defended_list(site, port, formsecret=SECRET, tokenmindelay=0, challenge=1,
+                      challengecost=COST, statedir=str(folder), logsuccess=1)
+
+    log = LogReader(apache)
+    write_list(harness.closed_port())
+    solution = payload(fetch_challenge(apache))
+    check_page(apache, site, request(apache, submission(solution)), "regngfile")
+    write_list(mail_sink.port)
+    check_page(apache, site, request(apache, submission(solution)), "regokfile")
+    assert len(mails_after(mail_sink, 1)) == 1
+    # The same address again within its window, with a fresh solution: the
+    # page it got before, and the solution still unused.
+    fresh = payload(fetch_challenge(apache))
+    check_page(apache, site, request(apache, submission(fresh)), "regokfile")
+    check_page(apache, site, request(apache, submission(fresh, address="other@example.org"),
+                                     source="127.0.0.2"), "regokfile")
+    assert len(mails_after(mail_sink, 2)) == 2
+    stages = [r["stage"] for r in log.lines(expect=4)]
+    assert stages == ["connect", "accepted", "address-limit", "accepted"], stages
+
+
 def test_without_a_state_a_solution_is_taken_again(apache, site, mail_sink):
     # What porchlight-check warns of for a list with challenge and no
     # statedir: the solution works until its challenge expires.

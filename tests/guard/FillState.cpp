@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         LimitTrouble trouble = LimitTrouble::None;
         bool rebuilt = false;
         LimitVerdict verdict = gate.Take(rules, "", 0, address.c_str(), true, client.c_str(),
-                                         nullptr, 0, now, &trouble, &rebuilt);
+                                         SingleUseNames{}, now, &trouble, &rebuilt);
         if (verdict != LimitVerdict::Admitted || trouble != LimitTrouble::None) {
             std::fprintf(stderr, "guard_fill_state: submission %ld not counted\n", i);
             return 1;

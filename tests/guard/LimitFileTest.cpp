@@ -36,7 +36,7 @@ class LimitFileTest : public ::testing::Test {
     LimitVerdict Take(LimitGate& gate, const char* address, const char* remote,
                       LimitTrouble* trouble, bool* rebuilt = nullptr) {
         bool unused = false;
-        return gate.Take(kRules, "", 0, address, true, remote, nullptr, 0, kNow, trouble,
+        return gate.Take(kRules, "", 0, address, true, remote, SingleUseNames{}, kNow, trouble,
                          rebuilt != nullptr ? rebuilt : &unused);
     }
 };
@@ -103,7 +103,8 @@ TEST_F(LimitFileTest, IPv6ClientsCountByTheirSlash64) {
     LimitTrouble trouble = LimitTrouble::None;
     bool rebuilt = false;
     auto take = [&](const char* address, const char* remote) {
-        return gate.Take(rules, "", 0, address, true, remote, nullptr, 0, kNow, &trouble, &rebuilt);
+        return gate.Take(rules, "", 0, address, true, remote, SingleUseNames{}, kNow, &trouble,
+                         &rebuilt);
     };
     EXPECT_EQ(take("a@x", "2001:db8:1:2::1"), LimitVerdict::Admitted);
     EXPECT_EQ(take("b@x", "2001:db8:1:2:ffff::9"), LimitVerdict::Admitted);
@@ -277,7 +278,8 @@ TEST_F(LimitFileTest, ASymbolicLinkIsNotFollowed) {
 }
 
 TEST_F(LimitFileTest, ANameIsSpentOnceAcrossProcesses) {
-    // Twenty processes at once present one solved challenge: one is taken.
+    // Twenty processes at once present one solved challenge, each with an
+    // address and client of its own: one is taken.
     std::string path = LimitFilePath(folder.c_str(), "1");
     constexpr int kProcesses = 20;
     const std::string name = "challenge\0ad6aa129";
@@ -289,9 +291,18 @@ TEST_F(LimitFileTest, ANameIsSpentOnceAcrossProcesses) {
             LimitGate gate(path);
             LimitTrouble trouble = LimitTrouble::None;
             bool rebuilt = false;
-            SpendVerdict verdict = gate.SpendOnce("secret", 6, name.data(), name.size(), kNow + 600,
-                                                  kNow, &trouble, &rebuilt);
-            _exit(trouble != LimitTrouble::None ? 2 : verdict == SpendVerdict::Fresh ? 0 : 1);
+            SingleUseNames once;
+            once.challenge = name.data();
+            once.challengeLength = name.size();
+            once.challengeExpires = kNow + 600;
+            std::string address = "solver" + std::to_string(i) + "@example.net";
+            std::string client = "192.0.2." + std::to_string(i + 1);
+            LimitVerdict verdict = gate.Take(kRules, "secret", 6, address.c_str(), true,
+                                             client.c_str(), once, kNow, &trouble, &rebuilt);
+            _exit(trouble != LimitTrouble::None            ? 2
+                  : verdict == LimitVerdict::Admitted      ? 0
+                  : verdict == LimitVerdict::ChallengeUsed ? 1
+                                                           : 3);
         }
     }
     int fresh = 0;
@@ -299,23 +310,30 @@ TEST_F(LimitFileTest, ANameIsSpentOnceAcrossProcesses) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 2);
+        ASSERT_LE(WEXITSTATUS(status), 1);
         fresh += WEXITSTATUS(status) == 0;
     }
     EXPECT_EQ(fresh, 1);
-    // The counts of the same file are untouched by it.
+    // The refused ones took no place: another address from their client
+    // still goes.
     LimitGate gate(path);
     LimitTrouble trouble = LimitTrouble::None;
-    EXPECT_EQ(Take(gate, "a@example.net", "192.0.2.1", &trouble), LimitVerdict::Admitted);
+    EXPECT_EQ(Take(gate, "a@example.net", "192.0.2.2", &trouble), LimitVerdict::Admitted);
 }
 
 TEST_F(LimitFileTest, AnUnusableFileLetsTheChallengeThrough) {
     LimitGate gate(LimitFilePath((folder + "/missing").c_str(), "1"));
     LimitTrouble trouble = LimitTrouble::None;
     bool rebuilt = false;
-    EXPECT_EQ(gate.SpendOnce("", 0, "n", 1, kNow + 600, kNow, &trouble, &rebuilt),
-              SpendVerdict::Fresh);
+    SingleUseNames once;
+    once.challenge = "n";
+    once.challengeLength = 1;
+    once.challengeExpires = kNow + 600;
+    EXPECT_EQ(gate.Take(kRules, "", 0, "a@example.net", true, "192.0.2.1", once, kNow, &trouble,
+                        &rebuilt),
+              LimitVerdict::Admitted);
     EXPECT_EQ(trouble, LimitTrouble::Unopenable);
+    EXPECT_FALSE(gate.Counted());
 }
 
 }  // namespace

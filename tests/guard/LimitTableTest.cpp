@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -382,60 +383,117 @@ TEST_F(LimitTableTest, AFormatOneFileKeepsItsCounts) {
     EXPECT_FALSE(rebuilt);
 }
 
-// Single-use names: a solved challenge is taken once until its expiry.
+// Single-use names: a solved challenge is taken once until its expiry, with
+// the submission's place in the limits.
 class SingleUseTest : public LimitTableTest {
   protected:
-    SpendVerdict Spend(const std::string& name, int64_t expires, int64_t now,
+    int submissions = 0;
+
+    // Submits a fresh address (address, when given) from a client of its
+    // own with the solved challenge name, valid until expires, and the form
+    // token when token is not empty; no client or list limit gets in the way.
+    LimitVerdict Solve(const std::string& name, int64_t expires, int64_t now,
                        const LimitGeometry& geometry = kLimitGeometry,
-                       const std::string& secret = "") {
+                       const std::string& secret = "", const std::string& token = "",
+                       LimitPlace* place = nullptr, std::string address = "") {
         LimitTable table(storage, geometry);
         bool rebuilt = false;
         if (!table.Open(&rebuilt)) {
-            return SpendVerdict::Broken;
+            return LimitVerdict::Broken;
         }
-        unsigned char hash[Guard::kHashSize];
-        table.HashChallenge(secret.data(), secret.size(), name.data(), name.size(), hash);
-        return table.Spend(hash, expires, now);
+        if (address.empty()) {
+            address = "solver" + std::to_string(++submissions) + "@example.net";
+        }
+        LimitRules rules = kRules;
+        rules.clientLimit = 0xffffffffu;
+        rules.tokenMaxAge = 7200;
+        LimitSubject subject{};
+        const unsigned char client[4] = {198, 51, 100, 1};
+        table.HashSubject(secret.data(), secret.size(), address.c_str(), true, client, 4, &subject);
+        if (!token.empty()) {
+            table.HashToken(secret.data(), secret.size(), token.c_str(), kNow, &subject);
+        }
+        table.HashChallenge(secret.data(), secret.size(), name.data(), name.size(), expires,
+                            &subject);
+        LimitPlace own;
+        return table.Take(rules, subject, now, place != nullptr ? place : &own);
+    }
+
+    // How many single-use slots of geometry hold a record.
+    std::size_t SingleUseRecords(const LimitGeometry& geometry) const {
+        const std::size_t first =
+            kLimitHeaderSize + (geometry.addressSlots + geometry.clientSlots) * kLimitSlotSize;
+        std::size_t records = 0;
+        for (std::size_t slot = first; slot < storage.bytes.size(); slot += kLimitSlotSize) {
+            records += GetKeptUntil(slot) != 0;
+        }
+        return records;
+    }
+
+    int64_t GetKeptUntil(std::size_t slot) const {
+        int64_t value = 0;
+        for (int i = 7; i >= 0; --i) {
+            value = (value << 8) | storage.bytes[slot + 16 + static_cast<std::size_t>(i)];
+        }
+        return value;
     }
 };
 
 TEST_F(SingleUseTest, ANameOnceUntilItsExpiry) {
-    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow), SpendVerdict::Fresh);
-    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow + 1), SpendVerdict::Spent);
-    EXPECT_EQ(Spend("challenge-a", kNow + 600, kNow + 600), SpendVerdict::Spent);
-    EXPECT_EQ(Spend("challenge-b", kNow + 600, kNow + 1), SpendVerdict::Fresh);
+    EXPECT_EQ(Solve("challenge-a", kNow + 600, kNow), LimitVerdict::Admitted);
+    EXPECT_EQ(Solve("challenge-a", kNow + 600, kNow + 1), LimitVerdict::ChallengeUsed);
+    EXPECT_EQ(Solve("challenge-a", kNow + 600, kNow + 600), LimitVerdict::ChallengeUsed);
+    EXPECT_EQ(Solve("challenge-b", kNow + 600, kNow + 1), LimitVerdict::Admitted);
     // Past its expiry the record is gone (the challenge itself is refused
     // as expired by then).
-    EXPECT_EQ(Spend("challenge-a", kNow + 1200, kNow + 601), SpendVerdict::Fresh);
+    EXPECT_EQ(Solve("challenge-a", kNow + 1200, kNow + 601), LimitVerdict::Admitted);
     // Under another list's secret the same name is another name.
-    EXPECT_EQ(Spend("challenge-b", kNow + 600, kNow + 2, kLimitGeometry, "secret"),
-              SpendVerdict::Fresh);
+    EXPECT_EQ(Solve("challenge-b", kNow + 600, kNow + 2, kLimitGeometry, "secret"),
+              LimitVerdict::Admitted);
+}
+
+// A solution is spent only by a submission the limits let through, and a
+// mail that was not sent gives it back with the place.
+TEST_F(SingleUseTest, ASolutionGoesWithThePlace) {
+    ASSERT_EQ(Submit("taken@example.net", kClientB), LimitVerdict::Admitted);
+    EXPECT_EQ(
+        Solve("solved", kNow + 600, kNow, kLimitGeometry, "", "", nullptr, "taken@example.net"),
+        LimitVerdict::Address);
+    LimitPlace place;
+    ASSERT_EQ(Solve("solved", kNow + 600, kNow, kLimitGeometry, "", "", &place),
+              LimitVerdict::Admitted);
+    EXPECT_EQ(Solve("solved", kNow + 600, kNow + 1), LimitVerdict::ChallengeUsed);
+    ASSERT_TRUE(GiveBack(place));
+    EXPECT_EQ(SingleUseRecords(kLimitGeometry), 0u);
+    EXPECT_EQ(Solve("solved", kNow + 600, kNow + 2), LimitVerdict::Admitted);
 }
 
 TEST_F(SingleUseTest, NamesAndCountsDoNotMeet) {
-    // A flood of names leaves the address counts alone, and the other way.
+    // A flood of solutions leaves another address's count alone, and the
+    // other way round.
     for (int i = 0; i < 2000; ++i) {
-        ASSERT_EQ(Spend("c" + std::to_string(i), kNow + 600, kNow), SpendVerdict::Fresh);
+        ASSERT_EQ(Solve("c" + std::to_string(i), kNow + 600, kNow), LimitVerdict::Admitted);
     }
     EXPECT_EQ(Submit("victim@example.net", kClientA), LimitVerdict::Admitted);
     EXPECT_EQ(Submit("victim@example.net", kClientB), LimitVerdict::Address);
     for (int i = 0; i < 2000; ++i) {
-        ASSERT_EQ(Spend("c" + std::to_string(i), kNow + 600, kNow + 1), SpendVerdict::Spent) << i;
+        ASSERT_EQ(Solve("c" + std::to_string(i), kNow + 600, kNow + 1), LimitVerdict::ChallengeUsed)
+            << i;
     }
     EXPECT_EQ(static_cast<int64_t>(storage.bytes.size()), LimitFileSize(kLimitGeometry));
 }
 
 TEST_F(SingleUseTest, AFullBucketForgetsTheNameThatExpiresFirst) {
     const LimitGeometry tiny{2, 2, 2, 2};  // one bucket of two slots per table
-    ASSERT_EQ(Spend("a", kNow + 500, kNow, tiny), SpendVerdict::Fresh);
-    ASSERT_EQ(Spend("b", kNow + 400, kNow, tiny), SpendVerdict::Fresh);
-    ASSERT_EQ(Spend("c", kNow + 600, kNow, tiny), SpendVerdict::Fresh);  // "b" goes
-    EXPECT_EQ(Spend("a", kNow + 500, kNow, tiny), SpendVerdict::Spent);
-    EXPECT_EQ(Spend("c", kNow + 600, kNow, tiny), SpendVerdict::Spent);
-    EXPECT_EQ(Spend("b", kNow + 400, kNow, tiny), SpendVerdict::Fresh);
+    ASSERT_EQ(Solve("a", kNow + 500, kNow, tiny), LimitVerdict::Admitted);
+    ASSERT_EQ(Solve("b", kNow + 400, kNow, tiny), LimitVerdict::Admitted);
+    ASSERT_EQ(Solve("c", kNow + 600, kNow, tiny), LimitVerdict::Admitted);  // "b" goes
+    EXPECT_EQ(Solve("a", kNow + 500, kNow, tiny), LimitVerdict::ChallengeUsed);
+    EXPECT_EQ(Solve("c", kNow + 600, kNow, tiny), LimitVerdict::ChallengeUsed);
+    EXPECT_EQ(Solve("b", kNow + 400, kNow, tiny), LimitVerdict::Admitted);
     // An expired record makes room before any live one goes.
-    ASSERT_EQ(Spend("d", kNow + 900, kNow + 550, tiny), SpendVerdict::Fresh);  // over "b" or "a"
-    EXPECT_EQ(Spend("c", kNow + 600, kNow + 550, tiny), SpendVerdict::Spent);
+    ASSERT_EQ(Solve("d", kNow + 900, kNow + 550, tiny), LimitVerdict::Admitted);  // over "b" or "a"
+    EXPECT_EQ(Solve("c", kNow + 600, kNow + 550, tiny), LimitVerdict::ChallengeUsed);
 }
 
 // Form tokens and solved challenges share the single-use slots, each slot
@@ -452,36 +510,50 @@ TEST_F(SingleUseTest, TokensAndChallengesShareTheSlots) {
     };
     ASSERT_EQ(token("a@example.net", kNow + 5), LimitVerdict::Admitted);
     // The slot holds the token's hash and its issue time plus tokenmaxage.
-    const std::size_t singleUse = 128 + 4 * 32;
-    int64_t keptUntil = 0;
-    std::size_t used = 0;
-    for (std::size_t slot = singleUse; slot < storage.bytes.size(); slot += 32) {
-        int64_t value = 0;
-        for (int i = 7; i >= 0; --i) {
-            value = (value << 8) | storage.bytes[slot + 16 + static_cast<std::size_t>(i)];
-        }
-        if (value != 0) {
-            keptUntil = value;
-            ++used;
-        }
-    }
-    EXPECT_EQ(used, 1u);
-    EXPECT_EQ(keptUntil, kNow + 7200);
+    ASSERT_EQ(SingleUseRecords(tiny), 1u);
+    const std::size_t first = kLimitHeaderSize + 4 * kLimitSlotSize;
+    EXPECT_EQ(std::max(GetKeptUntil(first), GetKeptUntil(first + kLimitSlotSize)), kNow + 7200);
 
-    EXPECT_EQ(Spend("2.same-text", kNow + 600, kNow + 6, tiny), SpendVerdict::Fresh);
+    EXPECT_EQ(Solve("2.same-text", kNow + 600, kNow + 6, tiny), LimitVerdict::Admitted);
     EXPECT_EQ(token("b@example.net", kNow + 7), LimitVerdict::TokenUsed);
-    EXPECT_EQ(Spend("2.same-text", kNow + 600, kNow + 7, tiny), SpendVerdict::Spent);
+    EXPECT_EQ(Solve("2.same-text", kNow + 600, kNow + 7, tiny), LimitVerdict::ChallengeUsed);
     // The bucket is full: a new challenge takes the place of the one that
     // ends first (the challenge, not the token).
-    EXPECT_EQ(Spend("other", kNow + 900, kNow + 8, tiny), SpendVerdict::Fresh);
+    EXPECT_EQ(Solve("other", kNow + 900, kNow + 8, tiny), LimitVerdict::Admitted);
     EXPECT_EQ(token("c@example.net", kNow + 9), LimitVerdict::TokenUsed);
-    EXPECT_EQ(Spend("other", kNow + 900, kNow + 9, tiny), SpendVerdict::Spent);
+    EXPECT_EQ(Solve("other", kNow + 900, kNow + 9, tiny), LimitVerdict::ChallengeUsed);
+}
+
+// One submission with a token and a solution records both, in two slots of
+// the bucket, even when both would take the same free slot; a bucket of one
+// slot keeps the token and lets the solution go unrecorded.
+TEST_F(SingleUseTest, ATokenAndASolutionOfOneSubmission) {
+    const LimitGeometry tiny{2, 2, 2, 2};
+    LimitPlace place;
+    ASSERT_EQ(Solve("both", kNow + 600, kNow, tiny, "", "2.both", &place), LimitVerdict::Admitted);
+    EXPECT_EQ(SingleUseRecords(tiny), 2u);
+    EXPECT_EQ(Solve("fresh", kNow + 600, kNow + 1, tiny, "", "2.both"), LimitVerdict::TokenUsed);
+    EXPECT_EQ(Solve("both", kNow + 600, kNow + 1, tiny), LimitVerdict::ChallengeUsed);
+    {
+        // Given back, both are forgotten.
+        LimitTable table(storage, tiny);
+        bool rebuilt = false;
+        ASSERT_TRUE(table.Open(&rebuilt));
+        ASSERT_TRUE(table.GiveBack(place));
+    }
+    EXPECT_EQ(SingleUseRecords(tiny), 0u);
+
+    storage.bytes.clear();
+    const LimitGeometry single{1, 1, 1, 1};
+    ASSERT_EQ(Solve("both", kNow + 600, kNow, single, "", "2.both"), LimitVerdict::Admitted);
+    EXPECT_EQ(SingleUseRecords(single), 1u);
+    EXPECT_EQ(Solve("fresh", kNow + 600, kNow + 1, single, "", "2.both"), LimitVerdict::TokenUsed);
 }
 
 TEST_F(SingleUseTest, FailingStorageIsBroken) {
-    ASSERT_EQ(Spend("a", kNow + 600, kNow), SpendVerdict::Fresh);
+    ASSERT_EQ(Solve("a", kNow + 600, kNow), LimitVerdict::Admitted);
     storage.failing = true;
-    EXPECT_EQ(Spend("a", kNow + 600, kNow), SpendVerdict::Broken);
+    EXPECT_EQ(Solve("a", kNow + 600, kNow + 1), LimitVerdict::Broken);
 }
 
 }  // namespace
