@@ -6,26 +6,11 @@
 #include <string_view>
 
 #include "guard/OriginCheck.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
 constexpr int kBestQuality = 1000;
-
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameAsciiText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -189,7 +174,7 @@ int AcceptQuality(const char* accept, const char* type, const char* subtype) {
             range.remove_prefix(semicolon + 1);
             semicolon = range.find(';');
             const std::string_view parameter = Trim(range.substr(0, semicolon));
-            if (parameter.size() >= 2 && FoldAscii(parameter[0]) == 'q' && parameter[1] == '=') {
+            if (parameter.size() >= 2 && LowerAscii(parameter[0]) == 'q' && parameter[1] == '=') {
                 q = ParseQuality(parameter.substr(2));
                 break;
             }
@@ -203,9 +188,9 @@ int AcceptQuality(const char* accept, const char* type, const char* subtype) {
         int matched = 0;
         if (rangeType == "*" && rangeSubtype == "*") {
             matched = 1;
-        } else if (SameAsciiText(rangeType, type) && rangeSubtype == "*") {
+        } else if (EqualNoCase(rangeType, type) && rangeSubtype == "*") {
             matched = 2;
-        } else if (SameAsciiText(rangeType, type) && SameAsciiText(rangeSubtype, subtype)) {
+        } else if (EqualNoCase(rangeType, type) && EqualNoCase(rangeSubtype, subtype)) {
             matched = 3;
         }
         if (matched > specificity) {
@@ -268,33 +253,6 @@ std::string PreflightResponse(const std::string& corsOrigin) {
                "Access-Control-Allow-Headers: Content-Type\n";
     }
     return out + "\n";
-}
-
-bool IsRedirectUrl(const char* url) {
-    const std::string_view text(url);
-    size_t hostStart = 0;
-    if (SameAsciiText(text.substr(0, 7), "http://")) {
-        hostStart = 7;
-    } else if (SameAsciiText(text.substr(0, 8), "https://")) {
-        hostStart = 8;
-    } else {
-        return false;
-    }
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x21 || byte > 0x7E) {
-            return false;
-        }
-    }
-    // The authority runs to the first "/", "?" or "#"; without its user
-    // part it must name a host.
-    std::string_view authority = text.substr(hostStart);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    return !authority.empty() && authority[0] != ':';
 }
 
 std::string RedirectResponse(const std::string& url, const std::string& corsOrigin) {

@@ -77,11 +77,6 @@ std::string CorsHeaderLines(const std::string& corsOrigin);
 /// takes as a refusal.
 std::string PreflightResponse(const std::string& corsOrigin);
 
-/// True when url may be a redirect target: an absolute "http://" or
-/// "https://" URL (scheme in any letter case) with a host, every byte
-/// 0x21..0x7E (nothing that could end the Location line).
-bool IsRedirectUrl(const char* url);
-
 /// The response that sends the browser to url after a submission (Post,
 /// Redirect, Get): 303 See Other, Location, the CORS header lines of
 /// corsOrigin, an empty line, no body.

@@ -4,20 +4,11 @@
 #include <functional>
 #include <string_view>
 #include <utility>
+#include "textbytes/TextBytes.h"
 
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameAsciiText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return FoldAscii(x) == FoldAscii(y);
-           });
-}
 
 bool IsWhiteSpace(char c) {
     return c == ' ' || c == '\t';
@@ -87,7 +78,7 @@ bool ReadParameters(std::string_view text, size_t at, std::vector<Parameter>* pa
 /// The first parameter called name (any letter case), or null.
 const Parameter* FindParameter(const std::vector<Parameter>& parameters, std::string_view name) {
     for (const Parameter& parameter : parameters) {
-        if (SameAsciiText(parameter.name, name)) {
+        if (EqualNoCase(parameter.name, name)) {
             return &parameter;
         }
     }
@@ -114,7 +105,7 @@ std::string_view BoundaryOf(std::string_view contentType) {
     std::string_view type;
     std::vector<Parameter> parameters;
     if (!SplitHeaderValue(contentType, &type, &parameters) ||
-        !SameAsciiText(type, "multipart/form-data")) {
+        !EqualNoCase(type, "multipart/form-data")) {
         return {};
     }
     const Parameter* boundary = FindParameter(parameters, "boundary");
@@ -133,17 +124,17 @@ std::string ReadName(std::string_view written) {
     for (size_t i = 0; i < written.size(); ++i) {
         if (written[i] == '%' && i + 2 < written.size()) {
             const std::string_view escape = written.substr(i, 3);
-            if (SameAsciiText(escape, "%22")) {
+            if (EqualNoCase(escape, "%22")) {
                 name += '"';
                 i += 2;
                 continue;
             }
-            if (SameAsciiText(escape, "%0D")) {
+            if (EqualNoCase(escape, "%0D")) {
                 name += '\r';
                 i += 2;
                 continue;
             }
-            if (SameAsciiText(escape, "%0A")) {
+            if (EqualNoCase(escape, "%0A")) {
                 name += '\n';
                 i += 2;
                 continue;
@@ -188,7 +179,7 @@ bool ReadPartHeader(std::string_view lines, PartHeader* header) {
             return false;
         }
         if (disposition == nullptr &&
-            SameAsciiText(std::string_view(line).substr(0, colon), "content-disposition")) {
+            EqualNoCase(std::string_view(line).substr(0, colon), "content-disposition")) {
             disposition = &line;
         }
     }
@@ -199,7 +190,7 @@ bool ReadPartHeader(std::string_view lines, PartHeader* header) {
     std::vector<Parameter> parameters;
     const std::string_view value =
         std::string_view(*disposition).substr(disposition->find(':') + 1);
-    if (!SplitHeaderValue(value, &type, &parameters) || !SameAsciiText(type, "form-data")) {
+    if (!SplitHeaderValue(value, &type, &parameters) || !EqualNoCase(type, "form-data")) {
         return false;
     }
     const Parameter* name = FindParameter(parameters, "name");
@@ -223,7 +214,7 @@ bool IsMultipartFormData(const char* contentType) {
     while (end < text.size() && text[end] != ';' && !IsWhiteSpace(text[end])) {
         ++end;
     }
-    return SameAsciiText(text.substr(at, end - at), "multipart/form-data");
+    return EqualNoCase(text.substr(at, end - at), "multipart/form-data");
 }
 
 bool ReadMultipartFields(const char* contentType, const char* body, size_t length,

@@ -201,12 +201,9 @@ void TakeListValues(const ListValueReading* readings, ListValues& list) {
     list.logAddresses = ValueOf(readings, ListValue::LogAddresses).number == 1;
     TakeSessionOptions(readings, list.smtpServer.GetBuffer(), &list.session, &list.sessionFault);
     list.statusCodes = ValueOf(readings, ListValue::StatusCodes).number == 1;
-    // A URL that could not stand in a Location line is never used (and
-    // RedirectUrlsUsable fails the list for it).
-    const auto url = [readings](ListValue id) {
-        const std::string& text = ValueOf(readings, id).text;
-        return IsRedirectUrl(text.c_str()) ? text : std::string();
-    };
+    // A URL that could not stand in a Location line is unusable to the
+    // loader: it fails the list before any of this is used.
+    const auto url = [readings](ListValue id) { return ValueOf(readings, id).text; };
     list.regOkUrl = url(ListValue::RegOkUrl);
     list.regNgUrl = url(ListValue::RegNgUrl);
     list.delOkUrl = url(ListValue::DelOkUrl);
@@ -216,23 +213,6 @@ void TakeListValues(const ListValueReading* readings, ListValues& list) {
     list.addressFile = ValueOf(readings, ListValue::AddressFile).text;
     list.consentField = ValueOf(readings, ListValue::ConsentField).text;
     list.allowedOrigins = ValueOf(readings, ListValue::AllowedOrigins).text;
-}
-
-// The redirect URLs a list gives must be absolute http:// or https:// URLs
-// that can stand in a Location line; false, with the request failed, at the
-// first that is not.
-bool RedirectUrlsUsable(const ListValueReading* readings, RequestRecord& record) {
-    for (ListValue id : {ListValue::RegOkUrl, ListValue::RegNgUrl, ListValue::DelOkUrl,
-                         ListValue::DelNgUrl, ListValue::RefusedUrl, ListValue::AddressUrl}) {
-        const ListValueReading& url = ValueOf(readings, id);
-        if (url.present && !IsRedirectUrl(url.text.c_str())) {
-            Fail(record, "settings",
-                 std::string(ListSettings::Name(id)) +
-                     " is not an absolute http:// or https:// URL");
-            return false;
-        }
-    }
-    return true;
 }
 
 // The value of field name in a query string ("number=2&x=y"), URL-decoded;
@@ -516,10 +496,6 @@ void RequestSteps::Decide(ZCgi& cgi) {
         Fail(record, "settings", unusable);
         return;
     }
-    if (!RedirectUrlsUsable(readings.data(), record)) {
-        return;
-    }
-
     defences.Load(readings.data());
     const std::string defencesUnusable = defences.Unusable();
     if (!defencesUnusable.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "settings/SettingsStore.h"
@@ -224,6 +225,33 @@ static_assert(RowsInEnumOrder(), "the rows follow the order of ListValue");
 
 }  // namespace
 
+bool IsRedirectUrl(const char* url) {
+    const std::string_view text(url);
+    size_t hostStart = 0;
+    if (StartsWithNoCase(text, "http://")) {
+        hostStart = 7;
+    } else if (StartsWithNoCase(text, "https://")) {
+        hostStart = 8;
+    } else {
+        return false;
+    }
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte > 0x7E) {
+            return false;
+        }
+    }
+    // The authority runs to the first "/", "?" or "#"; without its user
+    // part it must name a host.
+    std::string_view authority = text.substr(hostStart);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    return !authority.empty() && authority[0] != ':';
+}
+
 namespace ListSettings {
 
 const ListValueRow& Row(ListValue id) {
@@ -350,6 +378,9 @@ ListValueReading ReadStrictly(const ListValueRow& row, const SettingsValue& stor
         if (text.size() < row.minimum && (!text.empty() || EmptyIsUnusable(row.role))) {
             return Unusable(row, "is " + std::to_string(text.size()) + " bytes long; at least " +
                                      std::to_string(row.minimum) + " are needed");
+        }
+        if (row.role == ListValueRole::Url && !IsRedirectUrl(text.c_str())) {
+            return Unusable(row, "is not an absolute http:// or https:// URL");
         }
         ListValueReading reading;
         reading.present = true;

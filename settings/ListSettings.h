@@ -117,6 +117,12 @@ struct ListValueReading {
     bool unusable = false;  // the fault makes every request to the list fail
 };
 
+/// True when url may be a redirect target: an absolute "http://" or
+/// "https://" URL (scheme in any letter case) with a host, every byte
+/// 0x21..0x7E (nothing that could end the Location line). The loader's rule
+/// for a value whose role is Url.
+bool IsRedirectUrl(const char* url);
+
 namespace ListSettings {
 
 /// The row of id. id must be one of the values before Count.
@@ -151,8 +157,8 @@ bool ReadsAsRegistry(ListValue id);
 /// Any other value is unusable when it is of another type than its row's,
 /// a text longer than the row's maximum or shorter than its minimum (an
 /// empty one where it names a page, a folder or an address, or a secret),
-/// or a number outside the row's range. An unusable value reads as the
-/// row's default; fault then says why, without the value's name.
+/// a URL that is not IsRedirectUrl, or a number outside the row's range. An unusable value reads as
+/// the row's default; fault then says why, without the value's name.
 ListValueReading Read(const ListValueRow& row, const SettingsValue* stored);
 
 /// Read on the value id of the key registry has open (absent when no key is

@@ -209,33 +209,7 @@ TEST(AnswerTest, PreflightBytes) {
     EXPECT_EQ(PreflightResponse(""), "Status: 204 No Content\n\n");
 }
 
-TEST(AnswerTest, RedirectUrls) {
-    const std::pair<const char*, bool> kUrls[] = {
-        {"https://www.example.jp/thanks.html", true},
-        {"http://www.example.jp", true},
-        {"HTTPS://www.example.jp/a?b=c#d", true},
-        {"https://user@www.example.jp:8443/", true},
-        {"https://[2001:db8::1]/done", true},
-        {"https://www.example.jp/%E3%81%82", true},
-        {"/thanks.html", false},
-        {"//www.example.jp/thanks.html", false},
-        {"www.example.jp/thanks.html", false},
-        {"ftp://www.example.jp/", false},
-        {"javascript:alert(1)", false},
-        {"https://", false},
-        {"https:///path", false},
-        {"https://?q", false},
-        {"https://user@/path", false},
-        {"https://:443/", false},
-        {"https://www.example.jp/a b", false},
-        {"https://www.example.jp/\r\nSet-Cookie: a=1", false},
-        {"https://www.example.jp/\xE3\x81\x82", false},
-        {"", false},
-    };
-    for (const auto& [url, ok] : kUrls) {
-        SCOPED_TRACE(url);
-        EXPECT_EQ(IsRedirectUrl(url), ok);
-    }
+TEST(AnswerTest, RedirectResponse) {
     EXPECT_EQ(RedirectResponse("https://www.example.jp/thanks.html", ""),
               "Status: 303 See Other\nLocation: https://www.example.jp/thanks.html\n\n");
 }

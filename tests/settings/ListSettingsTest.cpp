@@ -11,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "settings/SettingsStore.h"
 #include "settings/ZRegistry.h"
 #include "tests/support/TempFolder.h"
 
@@ -73,6 +75,42 @@ TEST(ListSettingsTable, EveryRowIsInTheDocumentation) {
             EXPECT_NE(whole.find(entry), std::string::npos)
                 << document.path << " has no entry " << entry;
         }
+    }
+}
+
+// A redirect URL is judged by the loader: one the browser could not be sent
+// to, or that could end the Location line, makes the list unusable.
+TEST(ListSettingsTable, RedirectUrlsAreAbsoluteAndOnOneLine) {
+    const std::pair<const char*, bool> kUrls[] = {
+        {"https://www.example.jp/thanks.html", true},
+        {"http://www.example.jp", true},
+        {"HTTPS://www.example.jp/a?b=c#d", true},
+        {"https://user@www.example.jp:8443/", true},
+        {"https://[2001:db8::1]/done", true},
+        {"https://www.example.jp/%E3%81%82", true},
+        {"/thanks.html", false},
+        {"//www.example.jp/thanks.html", false},
+        {"www.example.jp/thanks.html", false},
+        {"ftp://www.example.jp/", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://?q", false},
+        {"https://user@/path", false},
+        {"https://:443/", false},
+        {"https://www.example.jp/a b", false},
+        {"https://www.example.jp/\r\nSet-Cookie: a=1", false},
+        {"https://www.example.jp/\xE3\x81\x82", false},
+        {"", false},
+    };
+    const ListValueRow& row = ListSettings::Row(ListValue::RegOkUrl);
+    for (const auto& [url, ok] : kUrls) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(IsRedirectUrl(url), ok);
+        const SettingsValue stored{row.name, kSettingsTypeString, std::string(url) + '\0', 1};
+        const ListValueReading reading = ListSettings::Read(row, &stored);
+        EXPECT_EQ(reading.unusable, !ok) << reading.fault;
+        EXPECT_EQ(reading.text, ok ? url : "");
     }
 }
 
@@ -166,6 +204,9 @@ std::vector<Plant> Plants() {
                 add(row, Dword(row->minimum - 1), "one below the smallest");
             }
             add(row, Quoted("1"), "a string for a dword");
+        }
+        if (row->role == ListValueRole::Url) {
+            add(row, Quoted("/thanks.html"), "a relative URL");
         }
         if (row->required) {
             add(row, "", "missing");

@@ -394,8 +394,7 @@ FAULT_ROWS = [
      r"write the store in Shift_JIS"),
     ("utf8-command", plant_utf8_command, "delcommand", r"is UTF-8, but the store's texts .*"),
     ("relative-redirect", plant_relative_redirect, "regokurl",
-     r"is not an absolute http:// or https:// URL \(with a host and no space or byte outside "
-     r"ASCII\); every request to the list fails"),
+     r"is not an absolute http:// or https:// URL \(line \d+\)"),
     ("redirect-with-space", plant_redirect_with_space, "addressurl",
      r"is not an absolute http:// or https:// URL .*"),
     ("refusing-server", plant_refusing_server, "smtpaddress",

@@ -37,7 +37,6 @@
 #include <string>
 #include <vector>
 
-#include "cgi/Answer.h"
 #include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
 #include "guard/LimitFile.h"
@@ -538,14 +537,6 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
                 CheckOrigins(report, place, value.text);
             }
             return true;
-        case ListValueRole::Url:
-            if (value.present && !IsRedirectUrl(value.text.c_str())) {
-                report.Fault(place,
-                             "is not an absolute http:// or https:// URL (with a host and no "
-                             "space or byte outside ASCII); every request to the list fails");
-                return false;
-            }
-            return true;
         case ListValueRole::TlsMode: {
             std::string word = value.text;
             for (char& c : word) {
@@ -575,6 +566,7 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
             return true;
         case ListValueRole::Password:
         case ListValueRole::Secret:  // its length is the loader's; the text is never shown
+        case ListValueRole::Url:     // the loader judges its form
         case ListValueRole::Text:
         case ListValueRole::Port:
         case ListValueRole::Seconds:
