@@ -24,16 +24,17 @@ bool TakeSessionOptions(const ListValueReading* readings, const char* smtpServer
     for (char& c : mode) {
         c = LowerAscii(c);
     }
-    if (!ParseSessionTls(mode.c_str(), &options->tls)) {
-        *fault = std::string(ListSettings::Name(ListValue::SmtpTls)) + " '" + mode +
-                 "' is not none, starttls or tls";
-        return false;
-    }
+    const bool knownMode = ParseSessionTls(mode.c_str(), &options->tls);
     options->caFile = TextOf(readings, ListValue::SmtpCaFile);
     options->tlsName = TextOf(readings, ListValue::SmtpTlsName);
     options->user = TextOf(readings, ListValue::SmtpUser);
     options->password = TextOf(readings, ListValue::SmtpPassword);
     options->envelopeSender = TextOf(readings, ListValue::EnvelopeSender);
+    if (!knownMode) {
+        *fault = std::string(ListSettings::Name(ListValue::SmtpTls)) + " '" + mode +
+                 "' is not none, starttls or tls";
+        return false;
+    }
     const std::string& sender = options->envelopeSender;
     if (!sender.empty() && !IsUsableCommandAddress(sender.c_str())) {
         *fault = std::string(ListSettings::Name(ListValue::EnvelopeSender)) +

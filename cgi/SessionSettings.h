@@ -12,8 +12,10 @@ struct ListValueReading;
 /// *options. A list that sets none of them gets
 /// the default options, under which the session speaks as a plain one.
 /// False, with *fault naming the value, when one cannot be used: an unknown
-/// smtptls word, an envelope sender that is no usable address or is longer
-/// than the session's field, or TLS to an address literal without
-/// smtptlsname. smtpServer is the list's smtpaddress.
+/// smtptls word (the session then speaks plain SMTP), an envelope sender
+/// that is no usable address or is longer than the session's field, or
+/// what SessionOptionsFault finds (TLS to an address literal without
+/// smtptlsname, ...); *options holds every value either way.
+/// smtpServer is the list's smtpaddress.
 bool TakeSessionOptions(const ListValueReading* readings, const char* smtpServer,
                         SessionOptions* options, std::string* fault);

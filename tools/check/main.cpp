@@ -39,6 +39,7 @@
 
 #include "cgi/CommandText.h"
 #include "cgi/MailAddress.h"
+#include "cgi/SessionSettings.h"
 #include "guard/LimitFile.h"
 #include "guard/LimitTable.h"
 #include "jtext/Utf8Text.h"
@@ -740,19 +741,21 @@ void CheckStateFile(Report& report, const AccessCheck& access, const std::string
 }
 
 // The session options of a list's checked values.
+// The session options the program takes from these values, by the program's
+// own reading of them (whose faults the checks above report in their own
+// words).
 SessionOptions OptionsOf(const CheckedValue* values) {
-    auto text = [&](ListValue id) { return values[static_cast<std::size_t>(id)].text; };
-    SessionOptions options;
-    std::string word = text(ListValue::SmtpTls);
-    for (char& c : word) {
-        c = LowerAscii(c);
+    ListValueReading readings[static_cast<std::size_t>(ListValue::Count)];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ListValue::Count); ++i) {
+        readings[i].present = values[i].present;
+        readings[i].text = values[i].text;
+        readings[i].number = values[i].number;
     }
-    ParseSessionTls(word.c_str(), &options.tls);
-    options.caFile = text(ListValue::SmtpCaFile);
-    options.tlsName = text(ListValue::SmtpTlsName);
-    options.user = text(ListValue::SmtpUser);
-    options.password = text(ListValue::SmtpPassword);
-    options.envelopeSender = text(ListValue::EnvelopeSender);
+    SessionOptions options;
+    std::string fault;
+    TakeSessionOptions(readings,
+                       values[static_cast<std::size_t>(ListValue::SmtpAddress)].text.c_str(),
+                       &options, &fault);
     return options;
 }
 
