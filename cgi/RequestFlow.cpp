@@ -79,10 +79,7 @@ void Refuse(RequestRecord& record, const char* stage, const std::string& detail)
 
 // The reason a session that could not be created gives.
 void FailConnect(RequestRecord& record, const ZSocketException& error) {
-    Fail(record, "connect",
-         !error.detail.empty()
-             ? error.detail
-             : std::string(error.description) + ", error " + std::to_string(error.errorCode));
+    Fail(record, "connect", error.Words());
 }
 
 void FailSession(RequestRecord& record, const Tidewell& session) {
@@ -106,7 +103,7 @@ std::string DescribeCaught(const std::exception_ptr& caught) {
     } catch (const ZRegistryException&) {
         return "a settings value could not be read";
     } catch (const ZSocketException& error) {
-        return std::string(error.description) + ", error " + std::to_string(error.errorCode);
+        return error.Words();
     } catch (const TidewellException& error) {
         return std::string("the SMTP session failed at ") + error.stage;
     } catch (const ZEOFException&) {

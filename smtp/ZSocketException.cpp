@@ -1,6 +1,7 @@
 #include "smtp/ZSocketException.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -27,4 +28,9 @@ ZSocketException::ZSocketException(std::int32_t code, const char* operationText,
                                    const char* descriptionText, std::string words)
     : ZSocketException(code, operationText, descriptionText) {
     detail = std::move(words);
+}
+
+std::string ZSocketException::Words() const {
+    return !detail.empty() ? detail
+                           : std::string(description) + ", error " + std::to_string(errorCode);
 }

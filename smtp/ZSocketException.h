@@ -24,4 +24,8 @@ class ZSocketException {
     char operation[kTextSize];    // the operation that failed: "Constracter" or "Open"
     char description[kTextSize];  // what failed: "Socket_Open Error", "Name Error", "Open Error"
     std::string detail;           // words for the log; empty when only the fields above are known
+
+    /// What failed, for the log: detail, or when it is empty the description
+    /// and the host's error code ("Open Error, error 111").
+    std::string Words() const;
 };

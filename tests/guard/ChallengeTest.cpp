@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guard/LimitTable.h"
+#include "tests/support/Base64.h"
 
 namespace {
 
@@ -15,28 +16,6 @@ const std::string kOtherSecret = "another-list-secret-of-32-bytes-or-more";
 constexpr int64_t kNow = 1700000000;
 constexpr uint32_t kMaxAge = 600;
 const std::string kRandom = "0123456789abcdef01234567";
-
-// Standard base64 with padding, as a browser's btoa writes it.
-std::string Base64(const std::string& bytes) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::size_t left = bytes.size() - i;
-        unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (left > 1) {
-            v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        }
-        if (left > 2) {
-            v |= static_cast<unsigned char>(bytes[i + 2]);
-        }
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += left > 2 ? kAlphabet[v & 63] : '=';
-    }
-    return out;
-}
 
 // The value of "key":"..." or "key":123 in the challenge JSON.
 std::string JsonValue(const std::string& json, const std::string& key) {

@@ -379,12 +379,7 @@ void CheckServer(Report& report, const std::string& where, const std::string& ho
     } catch (const ZSocketException& e) {
         std::string what = std::strcmp(e.description, "Name Error") == 0 ? "cannot be resolved"
                                                                          : "cannot be connected to";
-        report.Fault(where,
-                     "SMTP server " + name + " " + what + " (" +
-                         (!e.detail.empty() ? e.detail
-                                            : std::string(e.operation) + ": " + e.description +
-                                                  ", error " + std::to_string(e.errorCode)) +
-                         ")");
+        report.Fault(where, "SMTP server " + name + " " + what + " (" + e.Words() + ")");
     }
 }
 
@@ -411,8 +406,7 @@ void CheckSession(Report& report, const std::string& where, const std::string& h
         session.Close();
         report.Ok(where, "SMTP server " + name + " takes " + what);
     } catch (const ZSocketException& e) {
-        report.Fault(where, "SMTP server " + name + " cannot be connected to (" +
-                                (e.detail.empty() ? std::string(e.description) : e.detail) + ")");
+        report.Fault(where, "SMTP server " + name + " cannot be connected to (" + e.Words() + ")");
     } catch (const TidewellException& e) {
         report.Fault(where, "SMTP server " + name + " fails at " + SessionFault(e));
     }
@@ -885,8 +879,7 @@ void ProbeList(Report& report, const std::string& list, const CheckedValue* valu
         }
         session.Close();
     } catch (const ZSocketException& e) {
-        report.Fault(where, "SMTP server " + name + " cannot be connected to (" +
-                                (e.detail.empty() ? std::string(e.description) : e.detail) + ")");
+        report.Fault(where, "SMTP server " + name + " cannot be connected to (" + e.Words() + ")");
     } catch (const TidewellException& e) {
         report.Fault(where, "SMTP server " + name + " fails at " + SessionFault(e));
     }
@@ -937,8 +930,7 @@ bool SendTest(const std::string& list, const std::string& address, const Checked
         std::printf("send-test: the server accepted the command mail\n");
         return true;
     } catch (const ZSocketException& e) {
-        std::printf("send-test: failed at connect: %s\n",
-                    e.detail.empty() ? e.description : e.detail.c_str());
+        std::printf("send-test: failed at connect: %s\n", e.Words().c_str());
     } catch (const TidewellException& e) {
         std::printf("send-test: failed at %s\n", SessionFault(e).c_str());
     }
