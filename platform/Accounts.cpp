@@ -65,7 +65,10 @@ FileSystemFacts FactsOfFileSystem(const std::string& path) {
     return facts;
 }
 
-bool AccountId(const std::string& name, uint32_t* uid) {
+namespace {
+
+// The user and group numbers of the account name; false when there is none.
+bool FindAccount(const std::string& name, uint32_t* uid, uint32_t* gid) {
     std::vector<char> area(16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -74,17 +77,18 @@ bool AccountId(const std::string& name, uint32_t* uid) {
         return false;
     }
     *uid = found->pw_uid;
+    *gid = found->pw_gid;
     return true;
 }
 
+}  // namespace
+
+bool AccountId(const std::string& name, uint32_t* uid) {
+    uint32_t gid = 0;
+    return FindAccount(name, uid, &gid);
+}
+
 bool AccountGroup(const std::string& name, uint32_t* gid) {
-    std::vector<char> area(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwnam_r(name.c_str(), &entry, area.data(), area.size(), &found) != 0 ||
-        found == nullptr) {
-        return false;
-    }
-    *gid = found->pw_gid;
-    return true;
+    uint32_t uid = 0;
+    return FindAccount(name, &uid, gid);
 }

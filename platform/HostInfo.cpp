@@ -126,22 +126,11 @@ long CurrentProcessId() {
     return static_cast<long>(::getpid());
 }
 
-bool SecureHostRandomBytes(unsigned char* out, std::size_t length) {
-    std::size_t filled = 0;
-    while (filled < length) {
-        ssize_t got = ::getrandom(out + filled, length - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
+namespace {
 
-void RandomBytes(unsigned char* out, std::size_t length) {
+// Fills out from the host's random source as far as it gives; returns how
+// many bytes it filled (length unless the source failed).
+std::size_t FillFromHostRandom(unsigned char* out, std::size_t length) {
     std::size_t filled = 0;
     while (filled < length) {
         ssize_t got = ::getrandom(out + filled, length - filled, 0);
@@ -153,6 +142,17 @@ void RandomBytes(unsigned char* out, std::size_t length) {
             break;
         }
     }
+    return filled;
+}
+
+}  // namespace
+
+bool SecureHostRandomBytes(unsigned char* out, std::size_t length) {
+    return FillFromHostRandom(out, length) == length;
+}
+
+void RandomBytes(unsigned char* out, std::size_t length) {
+    std::size_t filled = FillFromHostRandom(out, length);
     if (filled == length) {
         return;
     }

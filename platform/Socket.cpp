@@ -143,14 +143,13 @@ SocketAddress SocketPeer(std::uint32_t address, int port) {
     return peer;
 }
 
-bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t deadline,
-                   int* error) {
-    static_assert(sizeof(SocketAddress) == sizeof(sockaddr_in), "peer is laid out as sockaddr_in");
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = peer.port;
-    target.sin_addr.s_addr = peer.address;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+namespace {
+
+// Connects socket to target (targetSize bytes) by deadline: a non-blocking
+// connect and a wait for it to finish.
+bool ConnectBy(SocketHandle socket, const sockaddr* target, socklen_t targetSize,
+               std::int64_t deadline, int* error) {
+    if (::connect(socket, target, targetSize) == 0) {
         return true;
     }
     // A non-blocking connect goes on in the background; an interrupted one too.
@@ -185,6 +184,19 @@ bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t 
         return false;
     }
     return true;  // up, though the peer may have hung up already
+}
+
+}  // namespace
+
+bool SocketConnect(SocketHandle socket, const SocketAddress& peer, std::int64_t deadline,
+                   int* error) {
+    static_assert(sizeof(SocketAddress) == sizeof(sockaddr_in), "peer is laid out as sockaddr_in");
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = peer.port;
+    target.sin_addr.s_addr = peer.address;
+    return ConnectBy(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target, deadline,
+                     error);
 }
 
 long SocketSend(SocketHandle socket, const void* data, std::size_t length, std::int64_t deadline,
@@ -378,33 +390,8 @@ bool SocketConnectEndpoint(SocketHandle socket, const SocketEndpoint& peer, std:
     target.sin6_port = htons(peer.port);
     std::memcpy(&target.sin6_addr, peer.address, 16);
     target.sin6_scope_id = peer.scope;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
-        return true;
-    }
-    if (errno != EINPROGRESS && errno != EINTR) {
-        *error = errno;
-        return false;
-    }
-    short seen = 0;
-    int ready = WaitUntil(socket, POLLOUT, deadline, &seen);
-    if (ready <= 0) {
-        *error = ready == 0 ? ETIMEDOUT : errno;
-        return false;
-    }
-    if ((seen & (POLLERR | POLLHUP)) == 0) {
-        return true;
-    }
-    int failure = 0;
-    socklen_t size = sizeof failure;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
-        *error = errno;
-        return false;
-    }
-    if (failure != 0) {
-        *error = failure;
-        return false;
-    }
-    return true;
+    return ConnectBy(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target, deadline,
+                     error);
 }
 
 std::string SocketEndpointText(const SocketEndpoint& peer) {
