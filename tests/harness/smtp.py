@@ -96,10 +96,10 @@ def read_from(raw):
     return read_phrase(match.group(1)), match.group(2)
 
 
-def start_aiosmtpd(handler, server_hostname):
-    """Starts Debian's aiosmtpd with handler on a free 127.0.0.1 port;
-    returns (controller, port). A port taken between the probe and the bind
-    is tried again with another."""
+def start_aiosmtpd(handler, server_hostname, host=LOOPBACK):
+    """Starts Debian's aiosmtpd with handler on a free port of host
+    (127.0.0.1 unless told); returns (controller, port). A port taken
+    between the probe and the bind is tried again with another."""
     from aiosmtpd.controller import Controller
 
     last = None
@@ -107,7 +107,7 @@ def start_aiosmtpd(handler, server_hostname):
         port = free_port()
         # The host name is given so that aiosmtpd does not ask DNS for this
         # machine's name.
-        controller = Controller(handler, hostname=LOOPBACK, port=port,
+        controller = Controller(handler, hostname=host, port=port,
                                 server_hostname=server_hostname)
         try:
             controller.start()
@@ -119,15 +119,16 @@ def start_aiosmtpd(handler, server_hostname):
 
 
 class MailSink:
-    """aiosmtpd listening on 127.0.0.1, recording each message.
+    """aiosmtpd listening on 127.0.0.1 (or host), recording each message.
 
     on_mail, when given, is called with each Mail as it arrives (the demo
     prints it). Start with start(), stop with stop(), or use as a context.
     """
 
-    def __init__(self, on_mail=None, server_hostname=SINK_HOSTNAME):
+    def __init__(self, on_mail=None, server_hostname=SINK_HOSTNAME, host=LOOPBACK):
         self.on_mail = on_mail
         self.server_hostname = server_hostname
+        self.host = host
         self.mails = []
         self.port = None
         self._controller = None
@@ -145,7 +146,7 @@ class MailSink:
         return "250 2.0.0 Ok: queued"
 
     def start(self):
-        self._controller, self.port = start_aiosmtpd(self, self.server_hostname)
+        self._controller, self.port = start_aiosmtpd(self, self.server_hostname, self.host)
         return self
 
     def stop(self):
