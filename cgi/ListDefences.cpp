@@ -12,6 +12,7 @@
 #include "guard/Challenge.h"
 #include "guard/FormToken.h"
 #include "guard/LimitFile.h"
+#include "guard/ListTag.h"
 #include "guard/OriginCheck.h"
 #include "guard/Sodium.h"
 #include "settings/ListSettings.h"
@@ -216,8 +217,8 @@ bool ListDefences::WantsChallenge(ZCgi& cgi) const {
 
 std::string ListDefences::ChallengeJson(const char* list, int64_t now) const {
     const Values& v = *values;
-    return IssueChallenge(v.formSecret.text.data(), v.formSecret.text.size(),
-                          ChallengeListTag(list), now + v.challengeMaxAge, v.challengeCost);
+    return IssueChallenge(v.formSecret.text.data(), v.formSecret.text.size(), ListTag(list),
+                          now + v.challengeMaxAge, v.challengeCost);
 }
 
 std::string ListDefences::ChallengeWidget(const char* number) const {
@@ -402,7 +403,7 @@ bool ListDefences::ChallengePasses(ZCgi& cgi, const char* list, int64_t now,
                      static_cast<int32_t>(kChallengePayloadMaxLength + 1));
     ChallengeVerdict verdict =
         VerifyChallengePayload(payload, v.formSecret.text.data(), v.formSecret.text.size(),
-                               ChallengeListTag(list), now, v.challengeMaxAge, solved);
+                               ListTag(list), now, v.challengeMaxAge, solved);
     if (verdict != ChallengeVerdict::Valid) {
         reason = std::string("challenge-") + ChallengeVerdictName(verdict);
         return false;

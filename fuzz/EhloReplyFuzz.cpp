@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "mailtext/HeaderEncoding.h"
 #include "smtp/ServerCapabilities.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "guard/KeyedHash.h"
+#include "guard/ListTag.h"
 #include "guard/Sodium.h"
-#include "platform/HostInfo.h"
 
 namespace {
 
@@ -18,8 +18,6 @@ constexpr std::size_t kHexLength = 2 * Guard::kMacSize;
 constexpr std::size_t kSaltRandomBytes = 12;
 // The random part of a salt from elsewhere may be longer, up to this.
 constexpr std::size_t kSaltRandomMaxLength = 64;
-// A list number longer than this is named by its hash in the salt.
-constexpr std::size_t kMaxPlainTag = 64;
 // 18 digits hold any time up to the year 3 * 10^10 and cannot overflow int64.
 constexpr std::size_t kMaxExpiresDigits = 18;
 // The most bytes of the JSON text a payload of kChallengePayloadMaxLength
@@ -79,14 +77,6 @@ bool IsLowerHex(const std::string& text) {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsTagByte(char c) {
-    return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-' || c == '_';
 }
 
 bool IsSaltRandomByte(char c) {
@@ -149,11 +139,11 @@ bool ReadSalt(const std::string& salt, ChallengePayload* payload) {
             payload->expires = expires;
             haveExpires = true;
         } else if (name == "list" && !haveList) {
-            if (value.empty() || value.size() > kMaxPlainTag + 1) {
+            if (value.empty() || value.size() > kListTagMaxPlain + 1) {
                 return false;
             }
             for (char c : value) {
-                if (!IsTagByte(c)) {
+                if (!IsListTagByte(c)) {
                     return false;
                 }
             }
@@ -327,22 +317,6 @@ bool IsBase64Byte(char c) {
 
 }  // namespace
 
-std::string ChallengeListTag(const char* number) {
-    std::string lowered;
-    bool plain = true;
-    for (const char* p = number; *p != '\0'; ++p) {
-        char c = LowerAscii(*p);
-        plain = plain && IsTagByte(c);
-        lowered.push_back(c);
-    }
-    if (plain && !lowered.empty() && lowered.size() <= kMaxPlainTag) {
-        return lowered;
-    }
-    unsigned char hash[Guard::kHashSize];
-    Guard::KeyedHash(nullptr, 0, lowered.data(), lowered.size(), hash, sizeof hash);
-    return "h" + Hex(hash, sizeof hash);
-}
-
 std::string MakeChallenge(const char* secret, std::size_t secretLength, const std::string& list,
                           int64_t expires, uint32_t maxNumber, const std::string& random,
                           uint32_t number) {
@@ -358,13 +332,8 @@ std::string IssueChallenge(const char* secret, std::size_t secretLength, const s
                            int64_t expires, uint32_t maxNumber) {
     // Eight bytes for the number leave the bias of the remainder below
     // 2^-39 for any maxNumber.
-    // The kernel's source directly when it answers: the library's own needs
-    // its set-up first, which costs a served challenge more than the rest
-    // of its work.
     unsigned char drawn[kSaltRandomBytes + 8];
-    if (!SecureHostRandomBytes(drawn, sizeof drawn)) {
-        Guard::SecureRandomBytes(drawn, sizeof drawn);
-    }
+    Guard::SecureRandomBytes(drawn, sizeof drawn);
     uint64_t wide = 0;
     for (std::size_t i = kSaltRandomBytes; i < sizeof drawn; ++i) {
         wide = (wide << 8) | drawn[i];

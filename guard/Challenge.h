@@ -18,7 +18,7 @@
 //     <random>   24 lower-case hex digits, 96 bits from the secure source
 //     <expires>  seconds since 1970-01-01 UTC, decimal, after which the
 //                challenge is refused
-//     <list>     ChallengeListTag of the list's number
+//     <list>     ListTag of the list's number (guard/ListTag.h)
 //   <hash>       lower-case hex SHA-256 of the bytes <salt> <number>, where
 //                <number> is the decimal text of a secret number drawn
 //                evenly from 0..<cost>
@@ -80,12 +80,6 @@ struct ChallengePayload {
     int64_t expires = 0;    // from the salt
     std::string list;       // from the salt
 };
-
-/// The list's name inside a salt: its number lower-cased (list keys ignore
-/// letter case) when that is 1 to 64 letters, digits, '-' and '_'; else "h"
-/// and 32 hex digits of a hash of the lower-cased bytes, so a salt stays
-/// short and holds no byte that would need escaping.
-std::string ChallengeListTag(const char* number);
 
 /// The challenge JSON for the list tagged list, expiring at expires, with
 /// the hex digits random (24 of them) and the secret number (0..maxNumber).

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "guard/Sodium.h"
+#include "platform/HostInfo.h"
 
 namespace Guard {
 
@@ -41,6 +42,12 @@ bool VerifyMac(const void* key, std::size_t keyLength, const void* data, std::si
 }
 
 void SecureRandomBytes(unsigned char* out, std::size_t length) {
+    // The kernel's source directly when it answers: the library's own needs
+    // its set-up first, which costs more than the rest of a request's work
+    // with the bytes.
+    if (SecureHostRandomBytes(out, length)) {
+        return;
+    }
     InitialiseCrypto();
     Sodium().randomBytes(out, length);
 }

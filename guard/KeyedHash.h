@@ -20,7 +20,8 @@ constexpr std::size_t kMacSize = 32;
 /// its own mutex). The hash, MAC and base64 calls need no set-up (their
 /// portable code is chosen statically), so a request that only verifies
 /// does not pay the tens of microseconds sodium_init takes to pick fast code
-/// for every primitive of the library; SecureRandomBytes calls it first.
+/// for every primitive of the library; SecureRandomBytes calls it first
+/// when the kernel's source does not answer.
 void InitialiseCrypto();
 
 /// out (outLength bytes, 16 to 64) = BLAKE2b of data under key (keyLength
@@ -37,7 +38,8 @@ void ComputeMac(const void* key, std::size_t keyLength, const void* data, std::s
 bool VerifyMac(const void* key, std::size_t keyLength, const void* data, std::size_t length,
                const unsigned char* mac);
 
-/// Writes length bytes to out from the system's secure random source.
+/// Writes length bytes to out from the system's secure random source: the
+/// kernel's (getrandom), else the library's.
 void SecureRandomBytes(unsigned char* out, std::size_t length);
 
 }  // namespace Guard

@@ -3,13 +3,11 @@
 #include <cstring>
 #include <utility>
 
+#include "guard/ListTag.h"
 #include "platform/ClientAddress.h"
 #include "platform/StateFile.h"
-#include "textbytes/TextBytes.h"
 
 namespace {
-
-constexpr std::size_t kMaxPlainNumber = 64;
 
 class FileStorage : public LimitStorage {
   public:
@@ -26,10 +24,6 @@ class FileStorage : public LimitStorage {
   private:
     StateFileHandle file;
 };
-
-bool IsPlainNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 // Opens and locks the file at path; kNoStateFile with *trouble set when
 // either fails.
@@ -50,30 +44,11 @@ StateFileHandle OpenLocked(const std::string& path, LimitTrouble* trouble) {
 }  // namespace
 
 std::string LimitFilePath(const char* folder, const char* number) {
-    std::string lowered;
-    bool plain = true;
-    for (const char* p = number; *p != '\0'; ++p) {
-        char c = LowerAscii(*p);
-        plain = plain && IsPlainNameByte(c);
-        lowered.push_back(c);
-    }
-    plain = plain && !lowered.empty() && lowered.size() <= kMaxPlainNumber;
-    std::string name = lowered;
-    if (!plain) {
-        unsigned char hash[Guard::kHashSize];
-        Guard::KeyedHash(nullptr, 0, lowered.data(), lowered.size(), hash, sizeof hash);
-        static const char kHex[] = "0123456789abcdef";
-        name = "h";
-        for (unsigned char b : hash) {
-            name.push_back(kHex[b >> 4]);
-            name.push_back(kHex[b & 15]);
-        }
-    }
     std::string path(folder);
     if (path.empty() || path.back() != '/') {
         path.push_back('/');
     }
-    return path + "list-" + name + ".state";
+    return path + "list-" + ListTag(number) + ".state";
 }
 
 LimitGate::LimitGate(std::string filePath) : path(std::move(filePath)) {}

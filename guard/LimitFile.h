@@ -10,11 +10,10 @@
 /// ahead uncounted: a broken or stuck defence must not take the form down.
 constexpr int32_t kLimitLockTimeoutMilliseconds = 1000;
 
-/// The path of a list's state file in folder: "<folder>/list-<number>.state".
-/// A number of up to 64 letters, digits, '-' and '_' is used as it stands,
-/// its letters lower-cased (list keys ignore letter case, so "A" and "a" are
-/// one list and share one file); any other number is named by a hash of its
-/// lower-cased bytes, so no byte of the request ever forms a path.
+/// The path of a list's state file in folder: "<folder>/list-<tag>.state",
+/// the tag being ListTag of the number (guard/ListTag.h): the number
+/// lower-cased when it is plain, else a hash of it, so no byte of the
+/// request ever forms a path and "A" and "a" share one file.
 std::string LimitFilePath(const char* folder, const char* number);
 
 /// What happened to a submission at the state file, beyond the verdict.

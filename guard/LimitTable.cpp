@@ -281,17 +281,22 @@ bool LimitTable::WriteSlot(uint32_t slot, const Slot& value) {
     return storage.Write(SlotOffset(slot), bytes, sizeof bytes);
 }
 
-bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t window,
-                          int64_t now, uint32_t* slot, Slot* value) {
+bool LimitTable::ReadBucket(uint32_t base, uint32_t slots, const unsigned char* hash,
+                            uint32_t* first, unsigned char* bytes) {
     uint64_t spread = 0;
     for (int i = 7; i >= 0; --i) {
         spread = (spread << 8) | hash[i];
     }
     uint32_t buckets = slots / geometry.bucketSlots;
-    uint32_t first = base + static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
+    *first = base + static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
+    return storage.Read(SlotOffset(*first), bytes, geometry.bucketSlots * kLimitSlotSize);
+}
 
+bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t window,
+                          int64_t now, uint32_t* slot, Slot* value) {
+    uint32_t first = 0;
     unsigned char bytes[kMaxBucketSlots * kLimitSlotSize];
-    if (!storage.Read(SlotOffset(first), bytes, geometry.bucketSlots * kLimitSlotSize)) {
+    if (!ReadBucket(base, slots, hash, &first, bytes)) {
         return false;
     }
     // The name's own slot; else the first one whose window is over; else
@@ -333,15 +338,10 @@ bool LimitTable::FindSlot(uint32_t base, uint32_t slots, const unsigned char* ha
 
 bool LimitTable::FindSingleUse(const unsigned char* hash, int64_t now, uint32_t taken,
                                uint32_t* slot, bool* used) {
-    uint64_t spread = 0;
-    for (int i = 7; i >= 0; --i) {
-        spread = (spread << 8) | hash[i];
-    }
-    uint32_t buckets = geometry.singleUseSlots / geometry.bucketSlots;
-    uint32_t first = geometry.addressSlots + geometry.clientSlots +
-                     static_cast<uint32_t>(spread % buckets) * geometry.bucketSlots;
+    uint32_t first = 0;
     unsigned char bytes[kMaxBucketSlots * kLimitSlotSize];
-    if (!storage.Read(SlotOffset(first), bytes, geometry.bucketSlots * kLimitSlotSize)) {
+    if (!ReadBucket(geometry.addressSlots + geometry.clientSlots, geometry.singleUseSlots, hash,
+                    &first, bytes)) {
         return false;
     }
     // The name's own slot; else the first one whose time has passed; else

@@ -215,6 +215,10 @@ class LimitTable {
     int64_t SlotOffset(uint32_t slot) const;
     bool ReadSlot(uint32_t slot, Slot* out);
     bool WriteSlot(uint32_t slot, const Slot& value);
+    // Reads the bucket of hash in the table of slots slots from slot base
+    // (bucketSlots slots into bytes); sets *first to its first slot.
+    bool ReadBucket(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t* first,
+                    unsigned char* bytes);
     // Finds where hash counts in the bucket of its table (first slot base,
     // slots slots); sets *slot and reads it into *value.
     bool FindSlot(uint32_t base, uint32_t slots, const unsigned char* hash, uint32_t window,

@@ -136,20 +136,27 @@ struct HeaderState {
 
 }  // namespace
 
-void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(input.text);
-    const std::int32_t n = input.length - 1;
-    for (std::int32_t i = 0; i < n; i += 3) {
-        const std::int32_t left = n - i;
+std::string EncodeBase64(const char* data, std::size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    for (std::size_t i = 0; i < length; i += 3) {
+        const std::size_t left = length - i;
         const unsigned b0 = bytes[i];
         const unsigned b1 = left > 1 ? bytes[i + 1] : 0u;
         const unsigned b2 = left > 2 ? bytes[i + 2] : 0u;
         const unsigned group = (b0 << 16) | (b1 << 8) | b2;
-        const char quad[5] = {kBase64Alphabet[(group >> 18) & 0x3F],
-                              kBase64Alphabet[(group >> 12) & 0x3F],
-                              left > 1 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=',
-                              left > 2 ? kBase64Alphabet[group & 0x3F] : '=', '\0'};
-        output.Append(quad);
+        out += kBase64Alphabet[(group >> 18) & 0x3F];
+        out += kBase64Alphabet[(group >> 12) & 0x3F];
+        out += left > 1 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
+        out += left > 2 ? kBase64Alphabet[group & 0x3F] : '=';
+    }
+    return out;
+}
+
+void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input) {
+    if (input.length > 1) {
+        output.Append(EncodeBase64(input.text, static_cast<std::size_t>(input.length - 1)).c_str());
     }
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "mailtext/ZTextBuffer.h"
 
-/// Appends the Base64 form (RFC 2045 section 6.8: alphabet A-Z a-z 0-9 + /,
-/// "=" padding, no line breaks) of input's text to output. An empty input
+/// The Base64 form (RFC 4648 section 4, the alphabet and "=" padding of
+/// RFC 2045 section 6.8, no line breaks) of length bytes of data, which may
+/// hold any byte, NUL included.
+std::string EncodeBase64(const char* data, std::size_t length);
+
+/// Appends EncodeBase64 of input's text to output. An empty input
 /// appends nothing. Throws kOutOfMemory when output cannot grow.
 void AppendBase64(ZTextBuffer& output, const ZTextBuffer& input);
 

@@ -1,6 +1,5 @@
 #include "platform/StandardStreams.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -21,6 +21,3 @@ struct ServerCapabilities {
     /// Forgets everything: the answer to a second EHLO replaces the first.
     void Clear() { *this = ServerCapabilities(); }
 };
-
-/// The base64 form (RFC 4648, section 4, with padding) of length bytes.
-std::string EncodeBase64(const char* data, std::size_t length);

@@ -243,29 +243,24 @@ Tidewell::Tidewell(const char* serverHost, std::int32_t serverPort, const char* 
 void Tidewell::Open() {
     connection = new ZClientSocket(host, port);
     if (options.tls == SessionTls::Implicit) {
-        stage = "TLS";
-        std::string words;
-        const char* name = options.tlsName.empty() ? host : options.tlsName.c_str();
-        if (!connection->StartTls(name, options.caFile.c_str(), &words)) {
-            Refuse("TLS", words, false);
-        }
+        HandshakeTls();
         stage = "greeting";
     }
     if (!Accepted(ReadReply(), kPositiveCompletion)) {
-        ReleaseConnection();
-        TidewellException refused;
-        refused.stage = stage;
-        std::string words = lastReply[0] != '\0' || !timedOut ? lastReply : FailureWords();
-        std::size_t kept = words.size();
-        if (kept >= sizeof refused.reply) {
-            kept = sizeof refused.reply - 1;
-        }
-        std::memcpy(refused.reply, words.data(), kept);
-        refused.reply[kept] = '\0';
-        throw refused;
+        Refuse(stage, lastReply[0] != '\0' || !timedOut ? std::string(lastReply) : FailureWords(),
+               false);
     }
     if (options.NeedsEhlo()) {
         Negotiate();
+    }
+}
+
+void Tidewell::HandshakeTls() {
+    stage = "TLS";
+    std::string words;
+    const char* name = options.tlsName.empty() ? host : options.tlsName.c_str();
+    if (!connection->StartTls(name, options.caFile.c_str(), &words)) {
+        Refuse("TLS", words, false);
     }
 }
 
@@ -326,12 +321,7 @@ void Tidewell::Negotiate() {
         if (Exchange("STARTTLS", "STARTTLS") != 220) {
             Refuse("TLS", "STARTTLS refused: " + FailureWords(), true);
         }
-        stage = "TLS";
-        std::string words;
-        const char* name = options.tlsName.empty() ? host : options.tlsName.c_str();
-        if (!connection->StartTls(name, options.caFile.c_str(), &words)) {
-            Refuse("TLS", words, false);
-        }
+        HandshakeTls();
         // What the server said before TLS counts for nothing now (RFC 3207,
         // section 4.2).
         SendEhlo(domain);

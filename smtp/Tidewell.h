@@ -184,6 +184,10 @@ class Tidewell {
     void SendEhlo(const char* domain);
     /// Authenticates as options.user; raises on failure.
     void Authenticate();
+    /// The TLS handshake on the open connection, checking the server's
+    /// certificate for smtptlsname (else the host); refuses at "TLS" when it
+    /// fails.
+    void HandshakeTls();
     /// Ends the dialogue (QUIT when quit and the connection still carries
     /// it), releases the connection and raises TidewellException for step
     /// with words.

@@ -49,7 +49,6 @@ ZFileInputStream::~ZFileInputStream() {
 ZFileInputStream::Fill ZFileInputStream::FillBlock() {
     int32_t count = 0;
     if (!ReadHostFile(handle, block, kBlockSize, &count)) {
-        readFailed = true;
         return Fill::Failed;
     }
     if (count == 0) {
@@ -106,7 +105,6 @@ int32_t ZFileInputStream::Read(char* buffer, int32_t offset, int32_t length) {
             // A read as large as a block goes straight to the caller.
             int32_t count = 0;
             if (!ReadHostFile(handle, buffer + offset, length, &count)) {
-                readFailed = true;
                 return 0;
             }
             if (count == 0) {

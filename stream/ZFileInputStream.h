@@ -102,14 +102,9 @@ class ZFileInputStream final : public ZInputStream {
     /// ZEOFException. Throws ZEOFException when the position cannot be told.
     int32_t Skip(int32_t count) override;
 
-    /// True once a host read of the file has failed: what the readers took
-    /// for the end of the data was not the end of the file.
-    bool ReadFailed() const { return readFailed; }
-
   private:
     /// What one host read into the empty area gave.
     enum class Fill { Bytes, End, Failed };
-    bool readFailed = false;
 
     Fill FillBlock();
 

@@ -1,4 +1,5 @@
 #include "guard/Challenge.h"
+#include "guard/ListTag.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "guard/LimitTable.h"
 #include "tests/support/Base64.h"
 
 namespace {
@@ -112,14 +112,14 @@ TEST(ChallengeTest, IssuedChallengesDifferAndTheirNumberIsInRange) {
 }
 
 TEST(ChallengeTest, ListTagIsTheLowerCasedNumberOrItsHash) {
-    EXPECT_EQ(ChallengeListTag("1"), "1");
-    EXPECT_EQ(ChallengeListTag("News_Letter-2"), "news_letter-2");
-    EXPECT_EQ(ChallengeListTag(std::string(64, 'a').c_str()), std::string(64, 'a'));
+    EXPECT_EQ(ListTag("1"), "1");
+    EXPECT_EQ(ListTag("News_Letter-2"), "news_letter-2");
+    EXPECT_EQ(ListTag(std::string(64, 'a').c_str()), std::string(64, 'a'));
     // BLAKE2b-128 of the lower-cased bytes, as Python's hashlib gives it.
-    EXPECT_EQ(ChallengeListTag("1\\"), "h09feab9f9c7cbc8bca3507a4c3019231");
-    EXPECT_EQ(ChallengeListTag(std::string(65, 'A').c_str()), "h6c79be0b5947a7307cdad5a8757bb005");
-    EXPECT_EQ(ChallengeListTag("List One"), "heb2d1e0604e8699aac618ffa16ac3a3d");
-    EXPECT_EQ(ChallengeListTag("").substr(0, 1), "h");
+    EXPECT_EQ(ListTag("1\\"), "h09feab9f9c7cbc8bca3507a4c3019231");
+    EXPECT_EQ(ListTag(std::string(65, 'A').c_str()), "h6c79be0b5947a7307cdad5a8757bb005");
+    EXPECT_EQ(ListTag("List One"), "heb2d1e0604e8699aac618ffa16ac3a3d");
+    EXPECT_EQ(ListTag("").substr(0, 1), "h");
 }
 
 TEST(ChallengeTest, ReaderTakesTheWidgetsPayload) {

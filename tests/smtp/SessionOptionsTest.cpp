@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedServer.h"
+#include "mailtext/HeaderEncoding.h"
 #include "platform/HostInfo.h"
 #include "platform/TlsLibrary.h"
 #include "smtp/ServerCapabilities.h"
