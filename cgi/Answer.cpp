@@ -77,25 +77,17 @@ void AppendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
-const char* ResultWord(RequestResult result) {
-    switch (result) {
-        case RequestResult::Sent:
-            return "sent";
-        case RequestResult::Refused:
-            return "refused";
-        case RequestResult::Failed:
-            break;
-    }
-    return "failed";
-}
-
 }  // namespace
+
+bool IsVisitorMistake(const std::string& reason) {
+    return reason == "address" || reason == "consent";
+}
 
 AnswerFacts AnswerFor(RequestResult result, const std::string& reason, bool listFound, bool decoy) {
     if (result == RequestResult::Sent || decoy) {
         return AnswerFacts{200, RequestResult::Sent, decoy ? "accepted" : reason};
     }
-    if (IsOneOf(reason, {"address", "consent"})) {
+    if (IsVisitorMistake(reason)) {
         return AnswerFacts{422, RequestResult::Refused, reason};
     }
     if (result == RequestResult::Refused) {
@@ -217,10 +209,8 @@ std::string JsonAnswerText(const AnswerFacts& facts, bool subscribe) {
 }
 
 std::string JsonResponse(const AnswerFacts& facts, bool subscribe, const std::string& corsOrigin) {
-    return StatusLine(facts.status) +
-           "Content-Type: application/json\n"
-           "Cache-Control: no-store\n" +
-           CorsHeaderLines(corsOrigin) + "\n" + JsonAnswerText(facts, subscribe) + "\n";
+    return StatusLine(facts.status) + kJsonHeaderLines + CorsHeaderLines(corsOrigin) + "\n" +
+           JsonAnswerText(facts, subscribe) + "\n";
 }
 
 std::string CorsOrigin(const char* allowed, const char* origin) {

@@ -9,6 +9,14 @@
 /// the redirect after a submission. Pure functions of what the request and
 /// the list say; the request flow writes what they return.
 
+/// The header lines of every JSON answer, a challenge served included.
+constexpr const char kJsonHeaderLines[] =
+    "Content-Type: application/json\nCache-Control: no-store\n";
+
+/// True for the reasons that are the visitor's own mistake: an address that
+/// cannot be used ("address"), a consent not given ("consent").
+bool IsVisitorMistake(const std::string& reason);
+
 /// The status of an outcome and what the JSON answer says of it.
 struct AnswerFacts {
     int status;          // 200, 400, 403, 404, 422, 429, 500 or 502

@@ -36,9 +36,7 @@ PageText TextOf(BuiltInPageReason reason) {
                     "The form could not be read",
                     "The form you sent could not be read. Please go back to the form and try "
                     "again."};
-        case BuiltInPageReason::Settings:
         case BuiltInPageReason::PageFailed:
-        case BuiltInPageReason::Internal:
             break;
     }
     return {"お申し込みを処理できません",

@@ -6,11 +6,10 @@
 /// files.
 enum class BuiltInPageReason {
     NoList,      ///< the form names no list that the settings hold
-    Settings,    ///< the list's settings cannot be used
     PageSent,    ///< the command mail was sent, but the page to show cannot be read
-    PageFailed,  ///< the submission did not go through, and its page cannot be read
+    PageFailed,  ///< the submission did not go through (unusable settings, a failure
+                 ///< of the program's own) and its page cannot be read
     Body,        ///< the request's body could not be read
-    Internal,    ///< the program failed while serving the request
 };
 
 /// The whole CGI response of the program's own page: a "Status:" line when

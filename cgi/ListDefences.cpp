@@ -28,20 +28,6 @@ constexpr const char kChallengeMarker[] = "<!--porchlight-challenge-->";
 // The widget's form field, which carries the solution.
 constexpr const char kChallengeField[] = "altcha";
 
-struct TextValue {
-    bool present = false;
-    std::string text;
-};
-
-TextValue TextOf(const ListValueReading* values, ListValue id) {
-    const ListValueReading& value = values[static_cast<std::size_t>(id)];
-    return TextValue{value.present, value.text};
-}
-
-uint32_t NumberOf(const ListValueReading* values, ListValue id) {
-    return values[static_cast<std::size_t>(id)].number;
-}
-
 // Puts replacement in place of each marker of line.
 void ReplaceMarker(std::string& line, const char* marker, const std::string& replacement) {
     const std::size_t markerLength = std::strlen(marker);
@@ -141,15 +127,14 @@ void AddNote(std::string& notes, const std::string& note) {
 
 struct ListDefences::Values {
     bool postOnly = false;
-    TextValue allowedOrigins;
-    TextValue honeypotField;
-    TextValue formSecret;
+    ListValueReading allowedOrigins;
+    ListValueReading honeypotField;
+    ListValueReading formSecret;
     uint32_t tokenMinDelay = 0;
-    uint32_t tokenMaxAge = 0;
-    TextValue formFile;
-    TextValue stateDir;
+    ListValueReading formFile;
+    ListValueReading stateDir;
     LimitRules rules{};
-    TextValue refusedFile;
+    ListValueReading refusedFile;
     bool failClosed = false;
     bool challenge = false;
     uint32_t challengeCost = 0;
@@ -175,34 +160,33 @@ ListDefences::~ListDefences() {
 void ListDefences::Load(const ListValueReading* list) {
     Values& v = *values;
     // A flag is on only when it is 1, like the list's other flags.
-    v.postOnly = NumberOf(list, ListValue::PostOnly) == 1;
-    v.allowedOrigins = TextOf(list, ListValue::AllowedOrigins);
-    v.honeypotField = TextOf(list, ListValue::HoneypotField);
-    v.formSecret = TextOf(list, ListValue::FormSecret);
+    v.postOnly = ListSettings::Reading(list, ListValue::PostOnly).number == 1;
+    v.allowedOrigins = ListSettings::Reading(list, ListValue::AllowedOrigins);
+    v.honeypotField = ListSettings::Reading(list, ListValue::HoneypotField);
+    v.formSecret = ListSettings::Reading(list, ListValue::FormSecret);
     // A list that checks origins or tokens wants GET submissions refused
     // too: a browser sends no Sec-Fetch-Site over plain HTTP, and an image
     // of a same-site page sends a GET with the visitor's cookies. postonly 0
     // given explicitly still allows them.
-    if (!list[static_cast<std::size_t>(ListValue::PostOnly)].present &&
+    if (!ListSettings::Reading(list, ListValue::PostOnly).present &&
         (v.allowedOrigins.present || v.formSecret.present)) {
         v.postOnly = true;
     }
-    v.failClosed = NumberOf(list, ListValue::LimitsFailClosed) == 1;
-    v.tokenMinDelay = NumberOf(list, ListValue::TokenMinDelay);
-    v.tokenMaxAge = NumberOf(list, ListValue::TokenMaxAge);
-    v.rules.tokenMaxAge = v.tokenMaxAge;
-    v.formFile = TextOf(list, ListValue::FormFile);
-    v.stateDir = TextOf(list, ListValue::StateDir);
-    v.rules.addressWindow = NumberOf(list, ListValue::AddressWindow);
-    v.rules.clientLimit = NumberOf(list, ListValue::ClientLimit);
-    v.rules.clientWindow = NumberOf(list, ListValue::ClientWindow);
-    v.rules.listLimit = NumberOf(list, ListValue::ListLimit);
-    v.rules.listWindow = NumberOf(list, ListValue::ListWindow);
-    v.rules.clientPrefix6 = NumberOf(list, ListValue::ClientPrefix6);
-    v.refusedFile = TextOf(list, ListValue::RefusedFile);
-    v.challenge = NumberOf(list, ListValue::Challenge) == 1;
-    v.challengeCost = NumberOf(list, ListValue::ChallengeCost);
-    v.challengeMaxAge = NumberOf(list, ListValue::ChallengeMaxAge);
+    v.failClosed = ListSettings::Reading(list, ListValue::LimitsFailClosed).number == 1;
+    v.tokenMinDelay = ListSettings::Reading(list, ListValue::TokenMinDelay).number;
+    v.rules.tokenMaxAge = ListSettings::Reading(list, ListValue::TokenMaxAge).number;
+    v.formFile = ListSettings::Reading(list, ListValue::FormFile);
+    v.stateDir = ListSettings::Reading(list, ListValue::StateDir);
+    v.rules.addressWindow = ListSettings::Reading(list, ListValue::AddressWindow).number;
+    v.rules.clientLimit = ListSettings::Reading(list, ListValue::ClientLimit).number;
+    v.rules.clientWindow = ListSettings::Reading(list, ListValue::ClientWindow).number;
+    v.rules.listLimit = ListSettings::Reading(list, ListValue::ListLimit).number;
+    v.rules.listWindow = ListSettings::Reading(list, ListValue::ListWindow).number;
+    v.rules.clientPrefix6 = ListSettings::Reading(list, ListValue::ClientPrefix6).number;
+    v.refusedFile = ListSettings::Reading(list, ListValue::RefusedFile);
+    v.challenge = ListSettings::Reading(list, ListValue::Challenge).number == 1;
+    v.challengeCost = ListSettings::Reading(list, ListValue::ChallengeCost).number;
+    v.challengeMaxAge = ListSettings::Reading(list, ListValue::ChallengeMaxAge).number;
 }
 
 bool ListDefences::WantsChallenge(ZCgi& cgi) const {
@@ -314,20 +298,18 @@ ListDefences::Outcome ListDefences::Screen(ZCgi& cgi, const char* list, const ch
         return Outcome::Refused;
     }
     char token[kTokenFieldSize + 1] = {};
-    FormTokenParts tokenParts{};
+    SingleUseNames once;
     if (v.formSecret.present) {
         cgi.GetFormValue("token", token, kTokenFieldSize);
         TokenVerdict verdict =
             VerifyFormToken(token, v.formSecret.text.data(), v.formSecret.text.size(), now,
-                            v.tokenMinDelay, v.tokenMaxAge);
+                            v.tokenMinDelay, v.rules.tokenMaxAge);
         if (verdict != TokenVerdict::Valid) {
             reason = std::string("token-") + TokenVerdictName(verdict);
             return Outcome::Refused;
         }
+        FormTokenParts tokenParts{};
         ParseFormToken(token, &tokenParts);
-    }
-    SingleUseNames once;
-    if (v.formSecret.present) {
         once.token = token;
         once.tokenIssued = tokenParts.issued;
     }

@@ -50,10 +50,6 @@ constexpr int32_t kPageLineSize = 512;
 // number field's own capacity.
 constexpr size_t kQueryNumberLimit = kNumberCapacity - 1;
 
-// The header of a challenge.
-constexpr const char kChallengeHead[] =
-    "Content-Type: application/json\nCache-Control: no-store\n\n";
-
 // Sends the one command mail through an open session. Any failure of a step
 // turns the request into a failure; the later steps then refuse on their own.
 bool SendCommandMail(Tidewell& session, const char* commandAddress, const CommandText& text) {
@@ -163,53 +159,49 @@ struct ListValues {
     std::string allowedOrigins;  // as the defences read it; empty: no CORS
 };
 
-const ListValueReading& ValueOf(const ListValueReading* readings, ListValue id) {
-    return readings[static_cast<std::size_t>(id)];
-}
-
 void TakeText(const ListValueReading* readings, ListValue id, ZString& value) {
-    value.Assign(ValueOf(readings, id).text.c_str());
+    value.Assign(ListSettings::Reading(readings, id).text.c_str());
 }
 
 // Takes the list's values from what the loader read. A command address the
 // list does not give falls back to maillinglistaddress.
 void TakeListValues(const ListValueReading* readings, ListValues& list) {
     TakeText(readings, ListValue::SmtpAddress, list.smtpServer);
-    list.smtpPort = ValueOf(readings, ListValue::SmtpPort).number;
+    list.smtpPort = ListSettings::Reading(readings, ListValue::SmtpPort).number;
     TakeText(readings, ListValue::MailingListAddress, list.listAddress);
     TakeText(readings, ListValue::RegOkFile, list.regOkFile);
     TakeText(readings, ListValue::RegNgFile, list.regNgFile);
     TakeText(readings, ListValue::DelOkFile, list.delOkFile);
     TakeText(readings, ListValue::DelNgFile, list.delNgFile);
-    list.smtpTimeout = ValueOf(readings, ListValue::SmtpTimeout).number;
-    list.logSuccess = ValueOf(readings, ListValue::LogSuccess).number == 1;
+    list.smtpTimeout = ListSettings::Reading(readings, ListValue::SmtpTimeout).number;
+    list.logSuccess = ListSettings::Reading(readings, ListValue::LogSuccess).number == 1;
     list.regAddress.Assign(list.listAddress.GetBuffer());
-    if (ValueOf(readings, ListValue::RegAddress).present) {
+    if (ListSettings::Reading(readings, ListValue::RegAddress).present) {
         TakeText(readings, ListValue::RegAddress, list.regAddress);
     }
     list.delAddress.Assign(list.listAddress.GetBuffer());
-    if (ValueOf(readings, ListValue::DelAddress).present) {
+    if (ListSettings::Reading(readings, ListValue::DelAddress).present) {
         TakeText(readings, ListValue::DelAddress, list.delAddress);
     }
     TakeText(readings, ListValue::RegCommand, list.regCommand);
     TakeText(readings, ListValue::DelCommand, list.delCommand);
     TakeText(readings, ListValue::CommandSubject, list.commandSubject);
     TakeText(readings, ListValue::SenderName, list.senderName);
-    list.logAddresses = ValueOf(readings, ListValue::LogAddresses).number == 1;
+    list.logAddresses = ListSettings::Reading(readings, ListValue::LogAddresses).number == 1;
     TakeSessionOptions(readings, list.smtpServer.GetBuffer(), &list.session, &list.sessionFault);
-    list.statusCodes = ValueOf(readings, ListValue::StatusCodes).number == 1;
+    list.statusCodes = ListSettings::Reading(readings, ListValue::StatusCodes).number == 1;
     // A URL that could not stand in a Location line is unusable to the
     // loader: it fails the list before any of this is used.
-    const auto url = [readings](ListValue id) { return ValueOf(readings, id).text; };
+    const auto url = [readings](ListValue id) { return ListSettings::Reading(readings, id).text; };
     list.regOkUrl = url(ListValue::RegOkUrl);
     list.regNgUrl = url(ListValue::RegNgUrl);
     list.delOkUrl = url(ListValue::DelOkUrl);
     list.delNgUrl = url(ListValue::DelNgUrl);
     list.refusedUrl = url(ListValue::RefusedUrl);
     list.addressUrl = url(ListValue::AddressUrl);
-    list.addressFile = ValueOf(readings, ListValue::AddressFile).text;
-    list.consentField = ValueOf(readings, ListValue::ConsentField).text;
-    list.allowedOrigins = ValueOf(readings, ListValue::AllowedOrigins).text;
+    list.addressFile = ListSettings::Reading(readings, ListValue::AddressFile).text;
+    list.consentField = ListSettings::Reading(readings, ListValue::ConsentField).text;
+    list.allowedOrigins = ListSettings::Reading(readings, ListValue::AllowedOrigins).text;
 }
 
 // The value of field name in a query string ("number=2&x=y"), URL-decoded;
@@ -451,6 +443,12 @@ void RequestSteps::Decide(ZCgi& cgi) {
     const std::string identity = ListIdentity(keyPath.GetBuffer());
     // Until a list key opens, the log names the list as the form did.
     record.list = identity.empty() ? std::string(number.GetBuffer()) : identity;
+    // A multipart body that could not be read gave no field either; the
+    // list's values are not needed to say so.
+    if (cgi.bodyUnreadable) {
+        Fail(record, "body", "the request's body is not well-formed multipart/form-data");
+        return;
+    }
 
     OpenKey key(keyPath.GetBuffer());
     ZRegistry& registry = key.registry;
@@ -468,14 +466,9 @@ void RequestSteps::Decide(ZCgi& cgi) {
     ReadFullWidthAscii(visitorAddress.GetBuffer());
     record.address = visitorAddress.GetBuffer();
 
-    if (cgi.bodyUnreadable) {
-        Fail(record, "body", "the request's body is not well-formed multipart/form-data");
-        valuesTaken = false;
-        return;
-    }
     const bool listFound = registry.isOpen != 0 && !identity.empty();
     decision.listFound = listFound;
-    if (listFound && !ValueOf(readings.data(), ListValue::AllowedOrigins).unusable) {
+    if (listFound && !ListSettings::Reading(readings.data(), ListValue::AllowedOrigins).unusable) {
         decision.corsOrigin =
             CorsOrigin(list.allowedOrigins.empty() ? nullptr : list.allowedOrigins.c_str(),
                        cgi.Variable("HTTP_ORIGIN"));
@@ -601,7 +594,7 @@ void RequestSteps::ChoosePage() {
     // The visitor's own mistake: an address that cannot be used, a consent
     // not given.
     bool mistyped = !shownAsSent && !refused && record.result == RequestResult::Refused &&
-                    (record.stage == "address" || record.stage == "consent");
+                    IsVisitorMistake(record.stage);
     ZString* page = subscribe ? (shownAsSent ? &list.regOkFile : &list.regNgFile)
                               : (shownAsSent ? &list.delOkFile : &list.delNgFile);
     const std::string& actionUrl = subscribe ? (shownAsSent ? list.regOkUrl : list.regNgUrl)
@@ -668,10 +661,6 @@ void WriteBuiltInPage(std::FILE* out, const RequestDecision& decision) {
         status = 404;
     } else if (record.result == RequestResult::Sent) {
         reason = BuiltInPageReason::PageSent;
-    } else if (record.stage == "internal") {
-        reason = BuiltInPageReason::Internal;
-    } else if (record.stage == "settings" && decision.pagePath.empty()) {
-        reason = BuiltInPageReason::Settings;
     }
     std::fputs(CorsHeaderLines(decision.corsOrigin).c_str(), out);
     std::fputs(BuiltInPage(reason, status).c_str(), out);
@@ -794,11 +783,12 @@ std::string AnswerRequest(RequestDecision& decision, std::FILE* out) {
                 break;
             case RequestDecision::Page::Challenge:
                 // Each challenge serves once: no cache may hand it out again.
-                std::fputs(kChallengeHead, out);
+                std::fputs(kJsonHeaderLines, out);
+                std::fputc('\n', out);
                 std::fputs(decision.challenge.c_str(), out);
                 std::fputc('\n', out);
                 print.opened = true;
-                print.written = std::strlen(kChallengeHead) + decision.challenge.size() + 1;
+                print.written = std::strlen(kJsonHeaderLines) + 1 + decision.challenge.size() + 1;
                 break;
             case RequestDecision::Page::BuiltIn:
                 print.opened = false;

@@ -1,9 +1,10 @@
 #include "cgi/RequestLog.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/HostInfo.h"
-#include "platform/StandardStreams.h"
+#include "platform/StateFile.h"
 #include "textbytes/TextBytes.h"
 
 namespace {
@@ -68,11 +69,7 @@ std::string Masked(const std::string& text, const std::string& address, const st
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        bool match = i + address.size() <= text.size();
-        for (std::size_t j = 0; match && j < address.size(); ++j) {
-            match = LowerAscii(text[i + j]) == LowerAscii(address[j]);
-        }
-        if (match) {
+        if (EqualNoCase(std::string_view(text).substr(i, address.size()), address)) {
             out += mask;
             i += address.size();
         } else {
@@ -81,6 +78,8 @@ std::string Masked(const std::string& text, const std::string& address, const st
     }
     return out;
 }
+
+}  // namespace
 
 const char* ResultWord(RequestResult result) {
     switch (result) {
@@ -94,11 +93,9 @@ const char* ResultWord(RequestResult result) {
     return "failed";
 }
 
-}  // namespace
-
 std::string FormatRequestRecord(const RequestRecord& record) {
     char time[kUtcTimeSize];
-    FormatUtcTime(record.time >= 0 ? record.time : CurrentLocalTime().epochSeconds, time);
+    FormatUtcTime(record.time >= 0 ? record.time : CurrentEpochSeconds(), time);
     std::string line = "porchlight: time=" + Token(time) + " list=" + Token(record.list);
     line += record.subscribe ? " action=reg" : " action=del";
     line += std::string(" result=") + ResultWord(record.result);
@@ -114,9 +111,4 @@ std::string FormatRequestRecord(const RequestRecord& record) {
         line += " limits=" + Token(record.limits);
     }
     return line + "\n";
-}
-
-void WriteRequestRecord(const RequestRecord& record) {
-    std::string line = FormatRequestRecord(record);
-    WriteStandardError(line.data(), line.size());
 }

@@ -51,9 +51,9 @@ struct RequestRecord {
     std::string limits;      // the limits' notes; empty: no limits= field
 };
 
+/// The word of result in the log line and the JSON answer: "sent",
+/// "failed" or "refused".
+const char* ResultWord(RequestResult result);
+
 /// The log line of record, ending in a line feed.
 std::string FormatRequestRecord(const RequestRecord& record);
-
-/// Writes the record's line to standard error in one write. A failed write
-/// changes nothing for the visitor.
-void WriteRequestRecord(const RequestRecord& record);

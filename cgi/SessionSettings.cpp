@@ -7,29 +7,19 @@
 #include "smtp/Tidewell.h"
 #include "textbytes/TextBytes.h"
 
-namespace {
-
-// A string value of the list as the loader read it: the row's default text
-// when absent.
-std::string TextOf(const ListValueReading* readings, ListValue id) {
-    return readings[static_cast<std::size_t>(id)].text;
-}
-
-}  // namespace
-
 bool TakeSessionOptions(const ListValueReading* readings, const char* smtpServer,
                         SessionOptions* options, std::string* fault) {
     *options = SessionOptions();
-    std::string mode = TextOf(readings, ListValue::SmtpTls);
+    std::string mode = ListSettings::Reading(readings, ListValue::SmtpTls).text;
     for (char& c : mode) {
         c = LowerAscii(c);
     }
     const bool knownMode = ParseSessionTls(mode.c_str(), &options->tls);
-    options->caFile = TextOf(readings, ListValue::SmtpCaFile);
-    options->tlsName = TextOf(readings, ListValue::SmtpTlsName);
-    options->user = TextOf(readings, ListValue::SmtpUser);
-    options->password = TextOf(readings, ListValue::SmtpPassword);
-    options->envelopeSender = TextOf(readings, ListValue::EnvelopeSender);
+    options->caFile = ListSettings::Reading(readings, ListValue::SmtpCaFile).text;
+    options->tlsName = ListSettings::Reading(readings, ListValue::SmtpTlsName).text;
+    options->user = ListSettings::Reading(readings, ListValue::SmtpUser).text;
+    options->password = ListSettings::Reading(readings, ListValue::SmtpPassword).text;
+    options->envelopeSender = ListSettings::Reading(readings, ListValue::EnvelopeSender).text;
     if (!knownMode) {
         *fault = std::string(ListSettings::Name(ListValue::SmtpTls)) + " '" + mode +
                  "' is not none, starttls or tls";

@@ -7,11 +7,10 @@
 
 namespace {
 
-// The request body and the page pass through these. Given here, the C
-// library does not ask the host what each stream is (one fstat each) to size
-// buffers of its own.
+// The page passes through this. Given here, the C library does not ask the
+// host what the stream is (one fstat) to size a buffer of its own. The body
+// is read from the descriptor directly.
 constexpr std::size_t kStreamBufferSize = 4096;
-char inputBuffer[kStreamBufferSize];
 char outputBuffer[kStreamBufferSize];
 
 }  // namespace
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
         std::printf("porchlight.cgi %s\n", PORCHLIGHT_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    std::setvbuf(stdin, inputBuffer, _IOFBF, sizeof inputBuffer);
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     IgnoreBrokenPipe();
     return RunRequest();

@@ -1,5 +1,5 @@
 // The whole request over a fuzzed settings store and a fuzzed request:
-// decided, answered into /dev/null and finished. The list's SMTP server is
+// decided, answered into a temporary file and finished. The list's SMTP server is
 // fixed to a loopback port where nothing listens, so a fuzzed store never
 // waits on the network; every other value of the list, other lists and the
 // request's method, query, body, cookies and headers come from the input.
@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cgi/RequestFlow.h"
 #include "cgi/ZCgi.h"
 #include "fuzz/FuzzCheck.h"
+#include "textbytes/TextBytes.h"
 
 namespace {
 
@@ -54,18 +56,15 @@ const std::string& Folder() {
     return path;
 }
 
-// The input's text with every "statedir" spelled otherwise, so that the
-// state is written only where the target says.
-std::string WithoutStateDir(std::string text) {
-    const std::string name = "statedir";
-    for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
-        bool same = true;
-        for (std::size_t j = 0; same && j < name.size(); ++j) {
-            char c = text[i + j];
-            same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == name[j];
-        }
-        if (same) {
-            text[i + 4] = '_';
+// The input's text with every "statedir" and "smtpaddress" spelled
+// otherwise, so that the state is written only where the target says and
+// no list names a mail server but list 1's fixed one.
+std::string WithoutFixedNames(std::string text) {
+    for (const std::string name : {"statedir", "smtpaddress"}) {
+        for (std::size_t i = 0; i + name.size() <= text.size(); ++i) {
+            if (EqualNoCase(std::string_view(text).substr(i, name.size()), name)) {
+                text[i + 4] = '_';
+            }
         }
     }
     return text;
@@ -75,16 +74,17 @@ std::string WithoutStateDir(std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    std::string lines = WithoutStateDir(input.ConsumeRandomLengthString(4096));
-    std::string otherKeys = WithoutStateDir(input.ConsumeRandomLengthString(1024));
-    std::string store = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\1]\n" +
-                        lines +
-                        "\n\"smtpaddress\"=\"127.0.0.1\"\n\"smtpport\"=dword:00000001\n"
+    const std::string listKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Marrowbay\\Porchlight\\1]\n";
+    std::string lines = WithoutFixedNames(input.ConsumeRandomLengthString(4096));
+    std::string otherKeys = WithoutFixedNames(input.ConsumeRandomLengthString(1024));
+    // List 1's fixed values come last, in a section of their own: whatever
+    // sections the fuzzed lines open, the later value of a name wins.
+    std::string store = "REGEDIT4\n\n" + listKey + lines + "\n" + otherKeys + "\n\n" + listKey +
+                        "\"smtpaddress\"=\"127.0.0.1\"\n\"smtpport\"=dword:00000001\n"
                         "\"smtptimeout\"=dword:00000001\n";
     if (input.ConsumeBool()) {
         store += "\"statedir\"=\"" + Folder() + "\"\n";
     }
-    store += otherKeys + "\n";
     const std::string storePath = Folder() + "/registry.reg";
     std::FILE* file = std::fopen(storePath.c_str(), "wb");
     FUZZ_CHECK(file != nullptr);
@@ -104,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.variables.emplace_back("CONTENT_LENGTH", std::to_string(source.body.size()));
 
     RequestDecision decision = DecideRequest(&source, 1800000000);
-    std::FILE* out = std::fopen("/dev/null", "w");
+    std::FILE* out = std::tmpfile();
     FUZZ_CHECK(out != nullptr);
     AnswerRequest(decision, out);
+    // Whatever the input, something answers: a page, the built-in page, a
+    // redirect, JSON or a preflight's status.
+    FUZZ_CHECK(std::fflush(out) == 0 && std::ftell(out) > 0);
     std::fclose(out);
     FinishRequest(decision);
-    // Whatever the input, no session is left open and a page was chosen.
-    FUZZ_CHECK(decision.session == nullptr);
     return 0;
 }

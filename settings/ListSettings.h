@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -124,6 +125,12 @@ struct ListValueReading {
 bool IsRedirectUrl(const char* url);
 
 namespace ListSettings {
+
+/// The reading of id among readings, which hold one for every ListValue in
+/// its order (as LoadAll fills them).
+inline const ListValueReading& Reading(const ListValueReading* readings, ListValue id) {
+    return readings[static_cast<std::size_t>(id)];
+}
 
 /// The row of id. id must be one of the values before Count.
 const ListValueRow& Row(ListValue id);

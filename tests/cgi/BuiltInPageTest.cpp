@@ -19,8 +19,10 @@ std::string Between(const std::string& text, const std::string& open, const std:
 }
 
 const BuiltInPageReason kReasons[] = {
-    BuiltInPageReason::NoList,     BuiltInPageReason::Settings, BuiltInPageReason::PageSent,
-    BuiltInPageReason::PageFailed, BuiltInPageReason::Body,     BuiltInPageReason::Internal,
+    BuiltInPageReason::NoList,
+    BuiltInPageReason::PageSent,
+    BuiltInPageReason::PageFailed,
+    BuiltInPageReason::Body,
 };
 
 // Every page is a whole HTML5 document in Japanese with an English part:
