@@ -10,10 +10,7 @@
 bool TakeSessionOptions(const ListValueReading* readings, const char* smtpServer,
                         SessionOptions* options, std::string* fault) {
     *options = SessionOptions();
-    std::string mode = ListSettings::Reading(readings, ListValue::SmtpTls).text;
-    for (char& c : mode) {
-        c = LowerAscii(c);
-    }
+    const std::string& mode = ListSettings::Reading(readings, ListValue::SmtpTls).text;
     const bool knownMode = ParseSessionTls(mode.c_str(), &options->tls);
     options->caFile = ListSettings::Reading(readings, ListValue::SmtpCaFile).text;
     options->tlsName = ListSettings::Reading(readings, ListValue::SmtpTlsName).text;
@@ -21,7 +18,11 @@ bool TakeSessionOptions(const ListValueReading* readings, const char* smtpServer
     options->password = ListSettings::Reading(readings, ListValue::SmtpPassword).text;
     options->envelopeSender = ListSettings::Reading(readings, ListValue::EnvelopeSender).text;
     if (!knownMode) {
-        *fault = std::string(ListSettings::Name(ListValue::SmtpTls)) + " '" + mode +
+        std::string word = mode;
+        for (char& c : word) {
+            c = LowerAscii(c);
+        }
+        *fault = std::string(ListSettings::Name(ListValue::SmtpTls)) + " '" + word +
                  "' is not none, starttls or tls";
         return false;
     }

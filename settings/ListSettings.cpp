@@ -401,20 +401,6 @@ ListValueReading ReadStrictly(const ListValueRow& row, const SettingsValue& stor
     return reading;
 }
 
-// The value of that name in key, compared without regard to ASCII case as
-// the store compares names; null when the key has none.
-const SettingsValue* FindIn(const SettingsKey* key, const char* name) {
-    if (key == nullptr) {
-        return nullptr;
-    }
-    for (const SettingsValue& value : key->values) {
-        if (EqualNoCase(value.name, name)) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 ListValueReading Read(const ListValueRow& row, const SettingsValue* stored) {
@@ -429,7 +415,7 @@ ListValueReading Read(const ListValueRow& row, const SettingsValue* stored) {
 
 ListValueReading Load(const ZRegistry& registry, ListValue id) {
     const SettingsKey* key = registry.isOpen != 0 ? registry.keyHandle : nullptr;
-    return Read(Row(id), FindIn(key, Name(id)));
+    return Read(Row(id), FindSettingsValue(key, Name(id)));
 }
 
 void LoadAll(const ZRegistry& registry, ListValueReading* values, std::string* firstUnusable) {

@@ -768,29 +768,36 @@ const SettingsValue* SettingsStore::FindValue(SettingsRoot root, const std::stri
     return found == key->valueIndex.end() ? nullptr : &key->values[found->second];
 }
 
-SettingsQuery QuerySettingsValue(const SettingsKey* key, const char* name, unsigned char* area,
-                                 std::size_t areaSize) {
-    SettingsQuery result{SettingsQueryStatus::NotFound, kSettingsTypeNone, 0};
+const SettingsValue* FindSettingsValue(const SettingsKey* key, const char* name) {
     if (key == nullptr) {
-        return result;
+        return nullptr;
     }
     std::string wanted = Fold(name == nullptr ? std::string_view() : std::string_view(name));
     for (const SettingsValue& value : key->values) {
-        if (!FoldsTo(value.name, wanted)) {
-            continue;
+        if (FoldsTo(value.name, wanted)) {
+            return &value;
         }
-        result.type = value.type;
-        result.size = value.data.size();
-        if (value.data.size() > areaSize) {
-            result.status = SettingsQueryStatus::MoreData;
-            return result;
-        }
-        if (!value.data.empty()) {
-            std::memcpy(area, value.data.data(), value.data.size());
-        }
-        result.status = SettingsQueryStatus::Ok;
+    }
+    return nullptr;
+}
+
+SettingsQuery QuerySettingsValue(const SettingsKey* key, const char* name, unsigned char* area,
+                                 std::size_t areaSize) {
+    SettingsQuery result{SettingsQueryStatus::NotFound, kSettingsTypeNone, 0};
+    const SettingsValue* value = FindSettingsValue(key, name);
+    if (value == nullptr) {
         return result;
     }
+    result.type = value->type;
+    result.size = value->data.size();
+    if (value->data.size() > areaSize) {
+        result.status = SettingsQueryStatus::MoreData;
+        return result;
+    }
+    if (!value->data.empty()) {
+        std::memcpy(area, value->data.data(), value->data.size());
+    }
+    result.status = SettingsQueryStatus::Ok;
     return result;
 }
 

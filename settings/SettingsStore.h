@@ -229,6 +229,11 @@ SettingsKey* CreateSettingsKey(SettingsRoot root, const std::string& keyPath);
 /// Releases a key from OpenSettingsKey or CreateSettingsKey; null is ignored.
 void CloseSettingsKey(SettingsKey* key);
 
+/// The value of that name in key, names compared as the store compares
+/// them (without regard to ASCII case; an empty or null name is the default
+/// value); null when key is null or has none.
+const SettingsValue* FindSettingsValue(const SettingsKey* key, const char* name);
+
 /// Queries a value the way the registry does: when the value exists and its
 /// data fits areaSize bytes, copies it into area (which may be null only when
 /// areaSize is 0) and answers Ok; when it is larger, copies nothing and

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "platform/Socket.h"
+#include "textbytes/TextBytes.h"
 
 bool ParseSessionTls(const char* text, SessionTls* mode) {
-    if (std::strcmp(text, "none") == 0) {
+    if (EqualNoCase(text, "none")) {
         *mode = SessionTls::None;
-    } else if (std::strcmp(text, "starttls") == 0) {
+    } else if (EqualNoCase(text, "starttls")) {
         *mode = SessionTls::StartTls;
-    } else if (std::strcmp(text, "tls") == 0) {
+    } else if (EqualNoCase(text, "tls")) {
         *mode = SessionTls::Implicit;
     } else {
         return false;

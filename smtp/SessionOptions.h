@@ -35,6 +35,6 @@ struct SessionOptions {
 /// certificate for. Empty when nothing is wrong.
 std::string SessionOptionsFault(const char* host, const SessionOptions& options);
 
-/// Reads a list's TLS word: "none", "starttls" or "tls", in lower case.
-/// False for anything else.
+/// Reads a list's TLS word: "none", "starttls" or "tls", in any letter
+/// case. False for anything else.
 bool ParseSessionTls(const char* text, SessionTls* mode);

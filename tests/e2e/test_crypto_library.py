@@ -8,9 +8,6 @@ libsodium's functions in front of the real one. libssl the same: a list
 that asks for TLS where the library cannot be used fails with its page and
 a log line, and sends nothing."""
 
-import base64
-import hashlib
-import hmac
 import re
 import subprocess
 import time
@@ -20,18 +17,12 @@ import pytest
 from harness.flow import VISITOR, check_page, setup_list
 from harness.requestlog import LogReader
 from harness.web import DirectCgi
+from test_defences import make_token
 
 RUNNERS = ("direct",)
 
 SECRET = "a-form-secret-of-at-least-32-bytes-0001"
 SONAME = "libsodium.so.23"
-
-
-def make_token(secret, issued):
-    """A token as the program makes it, computed with Python's hmac."""
-    signed = b"porchlight-form-token.1.%d" % issued
-    mac = hmac.new(secret.encode(), signed, hashlib.sha256).digest()
-    return "1.%d.%s" % (issued, base64.urlsafe_b64encode(mac).rstrip(b"=").decode())
 
 
 @pytest.fixture

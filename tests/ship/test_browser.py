@@ -573,9 +573,14 @@ def test_a_same_site_image_cannot_submit_by_get(browser, apache, example_site, m
     page = ('<!DOCTYPE html><html><head><title>same site</title></head><body>'
             '<img id="i" src="{target}?number={n}&mailaddress=victim-img%40example.org'
             '&regordel=reg" width="1" height="1"></body></html>')
+    log = LogReader(apache)
     with ThirdPartySite(target, "1", host="127.0.0.1", page=page) as same_site:
         browser.get(same_site.url)
         time.sleep(2.0)  # the image's request, answered or not
     mail_sink.wait_for(mails_expected, limit=10)
     time.sleep(1.0)
     assert len(mail_sink.mails) == mails_expected, mail_sink.mails
+    if mails_expected == 0:
+        # The image's request reached the program, which refused it.
+        assert [(r["result"], r["stage"]) for r in log.lines(expect=1)] == [
+            ("refused", "postonly")]

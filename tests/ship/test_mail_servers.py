@@ -78,7 +78,7 @@ def submit(servers, visitor=VISITOR):
     return response, record
 
 
-def session_lines(postfix, log_start, port):
+def session_lines(postfix, log_start):
     """The disconnect lines Postfix logged since log_start: one per client
     session, with the count of each command it took."""
     log = postfix.read_log()[log_start:]
@@ -125,7 +125,7 @@ def test_command_mail_through_each_kind_of_server(postfix, site, servers, servic
 
     messages = postfix.delivered_from(visitor, limit=20 if delivered else 2)
     assert len(messages) == (1 if delivered else 0), postfix.read_log()[-3000:]
-    sessions = session_lines(postfix, log_start, values["smtpport"])
+    sessions = session_lines(postfix, log_start)
     if delivered:
         message = messages[0]
         assert message["Delivered-To"] == COMMAND_ADDRESS
@@ -205,7 +205,7 @@ def test_the_probe_finds_the_misspelt_command_address(postfix, site):
                      done.stdout, re.M), done.stdout
     assert done.stdout.count("FAULT") == 1, done.stdout
     # The probe sends no message: MAIL and RCPT for each address, RSET, QUIT.
-    sessions = session_lines(postfix, log_start, values["smtpport"])
+    sessions = session_lines(postfix, log_start)
     assert any(re.search(r"starttls=1 auth=1 mail=2 rcpt=1/2 rset=2 quit=1", line)
                for line in sessions), sessions
 

@@ -22,6 +22,7 @@ import pytest
 
 import harness
 from harness.examples import RESULT_FILES
+from harness.requestlog import LogReader
 from test_browser import PAGE_LIMIT, axe_pages, axe_violations, browser  # noqa: F401
 
 VISITOR = "hanako.script@example.org"
@@ -202,6 +203,7 @@ def test_a_listed_origin_passes_the_preflight_and_reads_the_answer(browser, apac
 def test_an_origin_not_listed_reads_nothing_and_sends_nothing(browser, apache, example_site,
                                                               mail_sink):
     action = apache.base_url + "/cgi-bin/porchlight.cgi?number=2"
+    log = LogReader(apache)
     with OtherSite(page_for(action)) as other:
         write_lists(example_site, {"2": plain_list(example_site, mail_sink.port,
                                                    allowedorigins="https://www.example.jp")})
@@ -212,6 +214,9 @@ def test_an_origin_not_listed_reads_nothing_and_sends_nothing(browser, apache, e
         assert "error" in got, got
     time.sleep(1.0)  # room for a mail that should not come
     assert mail_sink.mails == []
+    # Both submissions reached the program, which refused them.
+    assert [(r["result"], r["stage"]) for r in log.lines(expect=2)] == [
+        ("refused", "origin")] * 2
     # No CORS header for it, whatever it asks.
     response = harness.web.http_post(apache.port, "/cgi-bin/porchlight.cgi?number=2", b"",
                                      method="OPTIONS")

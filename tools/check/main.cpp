@@ -402,7 +402,6 @@ void CheckSession(Report& report, const std::string& where, const std::string& h
     }
     try {
         Tidewell session(host.c_str(), port, "", "", options);
-        std::string greeting = session.lastReply;
         session.Close();
         report.Ok(where, "SMTP server " + name + " takes " + what);
     } catch (const ZSocketException& e) {
@@ -533,12 +532,8 @@ bool CheckRole(Report& report, AccessCheck& access, const ListValueRow& row,
             }
             return true;
         case ListValueRole::TlsMode: {
-            std::string word = value.text;
-            for (char& c : word) {
-                c = LowerAscii(c);
-            }
             SessionTls mode;
-            if (!ParseSessionTls(word.c_str(), &mode)) {
+            if (!ParseSessionTls(value.text.c_str(), &mode)) {
                 report.Fault(place, "is '" + value.text +
                                         "', not none, starttls or tls; every request fails");
                 return false;
@@ -734,7 +729,6 @@ void CheckStateFile(Report& report, const AccessCheck& access, const std::string
     }
 }
 
-// The session options of a list's checked values.
 // The session options the program takes from these values, by the program's
 // own reading of them (whose faults the checks above report in their own
 // words).
