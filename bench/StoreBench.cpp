@@ -1,6 +1,6 @@
 // What one request costs in the settings store: read the store file, open
 // one list's key and read every value of the list settings the way the
-// request flow does (through ZRegistry: a probe, then the read). The store is generated: N
+// request flow does (ListSettings::LoadAll over the open key). The store is generated: N
 // lists of about 400 bytes each, as an administrator's file of that many
 // lists would hold; the request asks for the last list, the one the file
 // names last. A second row reads the whole store, as porchlight-check does.
@@ -17,6 +17,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "settings/ListSettings.h"
 #include "settings/SettingsStore.h"
@@ -25,7 +26,6 @@
 namespace {
 
 // Bytes of the string areas of the request flow.
-constexpr int32_t kValueCapacity = 256;
 
 std::string Quoted(ListValue id, const std::string& text) {
     return "\"" + std::string(ListSettings::Name(id)) + "\"=\"" + text + "\"\r\n";
@@ -88,27 +88,19 @@ void BM_StoreRequest(benchmark::State& state) {
     const GeneratedStore& store = StoreOf(lists);
     setenv(kSettingsStoreVariable, store.path.c_str(), 1);
     const std::string keyPath = std::string(kListKeyPrefix) + std::to_string(lists);
-    // Every value of the table, probed and read by its type, as the request
-    // flow does.
-    char strings[static_cast<int>(ListValue::Count)][kValueCapacity] = {};
-    uint32_t dwords[static_cast<int>(ListValue::Count)] = {};
+    // Every value of the table, read by the loader the request flow uses.
+    std::vector<ListValueReading> readings(static_cast<std::size_t>(ListValue::Count));
+    std::string unusable;
     for (auto _ : state) {
         ZRegistry registry(kHkeyLocalMachine, keyPath.c_str(), 0);
-        for (const ListValueRow* row = ListSettings::Begin(); row != ListSettings::End(); ++row) {
-            const int at = static_cast<int>(row->id);
-            if (row->type == ListValueType::String) {
-                registry.LoadString(row->name, strings[at], kValueCapacity);
-            } else {
-                registry.LoadDword(row->name, &dwords[at]);
-            }
-        }
+        ListSettings::LoadAll(registry, readings.data(), &unusable);
         registry.Close();
-        benchmark::DoNotOptimize(dwords);
+        benchmark::DoNotOptimize(readings.data());
         benchmark::ClobberMemory();
     }
     unsetenv(kSettingsStoreVariable);
-    if (dwords[static_cast<int>(ListValue::SmtpPort)] != 25 ||
-        std::string(strings[static_cast<int>(ListValue::MailingListAddress)]).find("-ctl@") ==
+    if (ListSettings::Reading(readings.data(), ListValue::SmtpPort).number != 25 ||
+        ListSettings::Reading(readings.data(), ListValue::MailingListAddress).text.find("-ctl@") ==
             std::string::npos) {
         state.SkipWithError("the request did not read the list's values");
     }
