@@ -365,14 +365,11 @@ void AppendEscapeByte(char* words, size_t size, uint8_t b) {
 void WarnUncarried(const UncarriedPlace& place, ZCodeKind target) {
     const auto* at = reinterpret_cast<const uint8_t*>(place.lineText) + place.found.offset;
     char what[160];
-    if (place.utf8) {
-        std::snprintf(what, sizeof what, "text in UTF-8 is not carried into %s", CodeName(target));
-        std::fprintf(stderr,
-                     "porchlight-jconv: line %zu, byte %zu: %s; output may differ from the input\n",
-                     place.line, place.found.offset, what);
-        return;
-    }
-    switch (place.found.kind) {
+    switch (place.utf8 ? UncarriedNothing : place.found.kind) {
+        case UncarriedNothing:  // UTF-8 text: what was found is its first non-ASCII byte
+            std::snprintf(what, sizeof what, "text in UTF-8 is not carried into %s",
+                          CodeName(target));
+            break;
         case UncarriedHalfWidthKatakana:
             std::snprintf(what, sizeof what, "half-width katakana is not carried into %s",
                           CodeName(target));
@@ -478,6 +475,16 @@ ZUncarried FirstNonAscii(const char* text, size_t length) {
     return found;
 }
 
+/// Sets place's utf8 and found for length bytes of text converted from
+/// code: the first non-ASCII byte of UTF-8 text, else the first thing the
+/// conversion into target does not carry.
+void FindFirstUncarried(const char* text, size_t length, ZCodeKind code, ZCodeKind target,
+                        UncarriedPlace* place) {
+    place->utf8 = IsNonAsciiUtf8(text, length);
+    place->found =
+        place->utf8 ? FirstNonAscii(text, length) : FindUncarried(text, length, code, target);
+}
+
 int RunGuess(Input& input, bool lines) {
     const size_t length = std::strlen(input.bytes());
     bool written = true;
@@ -505,9 +512,7 @@ int RunTo(Input& input, ZCodeKind target, bool lines) {
     if (!lines) {
         first.code = ConvertText(input.bytes(), target, out);
         written = WriteWhole(out, std::strlen(out));
-        first.utf8 = IsNonAsciiUtf8(input.bytes(), length);
-        first.found = first.utf8 ? FirstNonAscii(input.bytes(), length)
-                                 : FindUncarried(input.bytes(), length, first.code, target);
+        FindFirstUncarried(input.bytes(), length, first.code, target, &first);
         if (first.found.kind != UncarriedNothing) {
             PlaceInLines(input.bytes(), first);
         }
@@ -517,9 +522,7 @@ int RunTo(Input& input, ZCodeKind target, bool lines) {
             const ZCodeKind code = ConvertText(text, target, out);
             ++line;
             if (first.found.kind == UncarriedNothing) {
-                first.utf8 = IsNonAsciiUtf8(text, textLength);
-                first.found = first.utf8 ? FirstNonAscii(text, textLength)
-                                         : FindUncarried(text, textLength, code, target);
+                FindFirstUncarried(text, textLength, code, target, &first);
                 first.line = line;
                 first.lineText = text;
                 first.code = code;
