@@ -84,11 +84,11 @@ int64_t FormatOneSize(const LimitGeometry& geometry) {
     return LimitFileSize(withoutSingleUse);
 }
 
-// Whether a single-use slot kept until keptUntil still holds its name at
-// now. Written so that no time, however wild, overflows.
 // No slot: the single-use name of a submission that goes unrecorded.
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
+// Whether a single-use slot kept until keptUntil still holds its name at
+// now. Written so that no time, however wild, overflows.
 bool IsKept(int64_t keptUntil, int64_t now) {
     return keptUntil >= now && keptUntil - now <= kLongestSingleUse + kFutureAllowance;
 }

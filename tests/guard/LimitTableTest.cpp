@@ -550,6 +550,16 @@ TEST_F(SingleUseTest, ATokenAndASolutionOfOneSubmission) {
     EXPECT_EQ(Solve("fresh", kNow + 600, kNow + 1, single, "", "2.both"), LimitVerdict::TokenUsed);
 }
 
+// A record kept further ahead than any name lives is garbage (a damaged
+// slot, or a clock set back by years): it refuses nothing.
+TEST_F(SingleUseTest, ARecordKeptBeyondAnyLifeIsFree) {
+    const int64_t far = kNow + kLongestSingleUse + 24 * 3600;
+    ASSERT_EQ(Solve("wild", far, kNow), LimitVerdict::Admitted);
+    EXPECT_EQ(Solve("wild", far, kNow + 1), LimitVerdict::Admitted);
+    ASSERT_EQ(Solve("tame", kNow + kLongestSingleUse, kNow), LimitVerdict::Admitted);
+    EXPECT_EQ(Solve("tame", kNow + kLongestSingleUse, kNow + 1), LimitVerdict::ChallengeUsed);
+}
+
 TEST_F(SingleUseTest, FailingStorageIsBroken) {
     ASSERT_EQ(Solve("a", kNow + 600, kNow), LimitVerdict::Admitted);
     storage.failing = true;
