@@ -101,10 +101,12 @@ def test_library_and_program_refuse_the_same_changed_payloads(node, tool):
     number = json.loads(base64.b64decode(payload))["number"]
     salt = json.loads(challenge)["salt"]
     later = salt.replace("expires=", "expires=9")
+    # The random part's first hex digit, changed whatever it was.
+    other_random = ("e" if salt[0] == "f" else "f") + salt[1:]
     rows = [
         ("another number", edit(payload, number=number + 1)),
         ("a later expiry", edit(payload, salt=later)),
-        ("another random part", edit(payload, salt="f" + salt[1:])),
+        ("another random part", edit(payload, salt=other_random)),
         ("another signature", edit(payload, signature="0" * 64)),
     ]
     for name, changed in rows:
